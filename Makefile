@@ -1,0 +1,49 @@
+# The two commands that matter: `make run` opens Bivera, `make test` runs every test.
+# Both install what is missing first (scripts/setup).
+
+BUILD ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+ARGS ?=
+BIVERA := $(BUILD)/shell/bivera
+
+.PHONY: setup configure build test run bench lint format examples clean
+
+setup:
+	@bash scripts/setup
+
+configure: setup
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+build: configure
+	@if [ -f scripts/build-page.mjs ]; then npm run --silent build; fi
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# With a display, the desktop window; without one, the same page for a browser.
+run: build
+	@if [ -x $(BIVERA) ] && [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+	  $(BIVERA) $(ARGS); \
+	elif [ -x $(BIVERA) ] && $(BIVERA) --help 2>/dev/null | grep -q serve; then \
+	  echo "No display: starting the page for a browser."; $(BIVERA) serve; \
+	else \
+	  $(BIVERA) compare examples/original.txt examples/revised.txt; \
+	fi
+
+bench: build
+	bash bench/run
+
+lint: setup
+	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+	@if [ -f package.json ]; then npm run --silent typecheck; fi
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+examples:
+	bash scripts/make-examples
+
+clean:
+	rm -rf $(BUILD)

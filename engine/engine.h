@@ -1,0 +1,105 @@
+// The comparison engine: tokens, their keys, the matcher and the change list.
+//
+// Everything here is synchronous, keeps no state between calls and is
+// deterministic. Offsets count UTF-16 code units of the model's text; ranges
+// are half-open. Nothing throws on any text; failures are bugs (assertions).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace engine {
+
+// The token list of one text. Keys are stored back to back in one pool so that
+// a million tokens cost two allocations, not a million.
+struct Tk {
+  std::vector<std::int32_t> s;   // start offset of each token
+  std::vector<std::int32_t> e;   // end offset (exclusive)
+  std::vector<std::uint8_t> w;   // 1 when the token is a run of letters and digits
+  std::u16string kpool;          // every key, back to back
+  std::vector<std::uint32_t> ko; // key t is kpool[ko[t], ko[t+1]); n + 1 entries (or empty when n = 0)
+  std::int32_t n = 0;
+
+  std::u16string_view k(std::int32_t t) const { return std::u16string_view(kpool).substr(ko[t], ko[t + 1] - ko[t]); }
+};
+
+// Splits `text` into tokens: maximal runs of letters and digits (general
+// categories L and N), or single code points that are neither white space nor
+// letters or digits. Each key is normTok of the token.
+Tk tokenize(std::u16string_view text);
+
+// The key of one token's characters: U+00B4 to an apostrophe, NFKC, then
+// typographic apostrophes, quotes and dashes to their plain forms.
+std::u16string normTok(std::u16string_view tok);
+
+struct Matches {
+  std::vector<std::int32_t> MA, MB;  // pair p matches token MA[p] of A with MB[p] of B; both strictly increase
+};
+
+// Matches two id sequences: common head and tail, unique anchors by the
+// patience method, and a 16-bit LCS table on anchor-free stretches of at most
+// LCS_MAX_CELLS cells. Iterative: deep nesting cannot overflow the stack.
+Matches matchTokens(const std::vector<std::int32_t>& a, const std::vector<std::int32_t>& b);
+
+// An anchor-free stretch larger than this gets no pairs: it bounds one table
+// to about 12 MB and the time spent on text that has nothing in common.
+inline constexpr std::uint64_t LCS_MAX_CELLS = 6000000;
+
+struct Seg {
+  bool eq = false;
+  std::int32_t a0 = 0, a1 = 0, b0 = 0, b1 = 0;
+};
+
+struct Box {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// What a visual change is about (set only on changes made for pictures,
+// signatures, stamps and annotations).
+struct VisRef {
+  int side = 0;         // 0: only in the original ("del"); 1: only in the new version ("add")
+  int page = -1;        // PDF elements: 0-based page; -1 otherwise
+  std::optional<Box> r; // PDF elements: box in page units
+  int vi = -1;          // Word pictures: index in the Word model's vis; -1 otherwise
+  std::string label;    // translated, UTF-8
+  std::string detail;   // translated, UTF-8, possibly empty
+};
+
+enum class HunkType { add, del, mod, move };
+const char* typeName(HunkType t);  // "add", "del", "mod", "move"
+
+struct Hunk {
+  std::int32_t id = 0;
+  std::int32_t a0 = 0, a1 = 0, b0 = 0, b1 = 0;
+  HunkType type = HunkType::mod;
+  std::int32_t partner = -1;   // moves only
+  std::int32_t moveSide = -1;  // moves only: 0 removes from A, 1 adds in B
+  std::optional<VisRef> vis;
+};
+
+struct Note {
+  std::string cls;   // "new" or "old"
+  std::string text;  // translated, UTF-8
+};
+
+struct Result {
+  std::vector<Hunk> hunks;
+  std::vector<Seg> segs;
+  double sim = 1;
+  std::vector<Note> notes;  // left empty by compare
+};
+
+// Tokens of each side that compare also reports on, for benchmarks and tests.
+struct CompareStats {
+  std::int64_t cappedGaps = 0;    // anchor-free stretches over LCS_MAX_CELLS
+  std::int64_t cappedTokens = 0;  // tokens of both sides inside those stretches
+};
+
+// The change list between the original (A) and the new version (B). Only the
+// keys of the token lists are read.
+Result compare(const Tk& A, const Tk& B, CompareStats* stats = nullptr);
+
+}  // namespace engine
