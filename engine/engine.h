@@ -16,11 +16,11 @@ namespace engine {
 // The token list of one text. Keys are stored back to back in one pool so that
 // a million tokens cost two allocations, not a million.
 struct Tk {
-  std::vector<std::int32_t> s;   // start offset of each token
-  std::vector<std::int32_t> e;   // end offset (exclusive)
-  std::vector<std::uint8_t> w;   // 1 when the token is a run of letters and digits
-  std::u16string kpool;          // every key, back to back
-  std::vector<std::uint32_t> ko; // key t is kpool[ko[t], ko[t+1]); n + 1 entries (or empty when n = 0)
+  std::vector<std::int32_t> s;    // start offset of each token
+  std::vector<std::int32_t> e;    // end offset (exclusive)
+  std::vector<std::uint8_t> w;    // 1 when the token is a run of letters and digits
+  std::u16string kpool;           // every key, back to back
+  std::vector<std::uint32_t> ko;  // key t is kpool[ko[t], ko[t+1]); n + 1 entries (or empty when n = 0)
   std::int32_t n = 0;
 
   std::u16string_view k(std::int32_t t) const { return std::u16string_view(kpool).substr(ko[t], ko[t + 1] - ko[t]); }
@@ -60,12 +60,12 @@ struct Box {
 // What a visual change is about (set only on changes made for pictures,
 // signatures, stamps and annotations).
 struct VisRef {
-  int side = 0;         // 0: only in the original ("del"); 1: only in the new version ("add")
-  int page = -1;        // PDF elements: 0-based page; -1 otherwise
-  std::optional<Box> r; // PDF elements: box in page units
-  int vi = -1;          // Word pictures: index in the Word model's vis; -1 otherwise
-  std::string label;    // translated, UTF-8
-  std::string detail;   // translated, UTF-8, possibly empty
+  int side = 0;          // 0: only in the original ("del"); 1: only in the new version ("add")
+  int page = -1;         // PDF elements: 0-based page; -1 otherwise
+  std::optional<Box> r;  // PDF elements: box in page units
+  int vi = -1;           // Word pictures: index in the Word model's vis; -1 otherwise
+  std::string label;     // translated, UTF-8
+  std::string detail;    // translated, UTF-8, possibly empty
 };
 
 enum class HunkType { add, del, mod, move };

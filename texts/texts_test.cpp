@@ -8,8 +8,7 @@ using texts::tx;
 
 TEST(Tx, TranslatesAndFillsPlaceholders) {
   EXPECT_EQ(tx("Page {n} of {total}", {{"n", "3"}, {"total", "9"}}), "Pagina 3 di 9");
-  EXPECT_EQ(tx("The file is not a valid Word document (.docx)."),
-            "Il file non è un documento Word valido (.docx).");
+  EXPECT_EQ(tx("The file is not a valid Word document (.docx)."), "Il file non è un documento Word valido (.docx).");
 }
 
 struct TxCase {
@@ -41,9 +40,8 @@ TEST(Tx, TypographicEntriesKept) {
 
 TEST(FmtSize, Examples) {
   const std::pair<std::uint64_t, const char*> cases[] = {
-      {1234567, "1,2 MB"}, {1250000, "1,3 MB"}, {1000000, "1000 KB"}, {1000001, "1,0 MB"},
-      {999499, "999 KB"},  {400, "1 KB"},       {0, "1 KB"},          {1500, "2 KB"},
-      {99950000, "100,0 MB"},
+      {1234567, "1,2 MB"}, {1250000, "1,3 MB"}, {1000000, "1000 KB"}, {1000001, "1,0 MB"},    {999499, "999 KB"},
+      {400, "1 KB"},       {0, "1 KB"},         {1500, "2 KB"},       {99950000, "100,0 MB"},
   };
   for (auto& [n, want] : cases) EXPECT_EQ(texts::fmtSize(n), want) << n;
 }
