@@ -1,53 +1,55 @@
 #include "texts/texts.h"
 
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 using texts::tx;
 
-TEST(Tx, TranslatesAndFillsPlaceholders) {
-  EXPECT_EQ(tx("Page {n} of {total}", {{"n", "3"}, {"total", "9"}}), "Pagina 3 di 9");
+namespace {
+
+// The cases live in one file that the page's tests read too, so the core and
+// the page are held to the same strings.
+const rapidjson::Document& cases() {
+  static rapidjson::Document d = [] {
+    std::ifstream in(BIVERA_SOURCE_DIR "/texts/cases.json", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    rapidjson::Document doc;
+    doc.Parse(ss.str().c_str());
+    return doc;
+  }();
+  return d;
+}
+
+}  // namespace
+
+TEST(Tx, SharedCases) {
+  ASSERT_TRUE(cases().IsObject());
+  for (auto& c : cases()["tx"].GetArray()) {
+    texts::Vars vars;
+    for (auto& v : c["vars"].GetObject()) vars.emplace_back(v.name.GetString(), v.value.GetString());
+    EXPECT_EQ(tx(c["key"].GetString(), vars), c["want"].GetString()) << c["key"].GetString();
+  }
+}
+
+TEST(Tx, TranslatesKnownKeys) {
   EXPECT_EQ(tx("The file is not a valid Word document (.docx)."), "Il file non è un documento Word valido (.docx).");
-}
-
-struct TxCase {
-  const char* key;
-  texts::Vars vars;
-  const char* want;
-};
-
-TEST(Tx, PlaceholderRules) {
-  const TxCase cases[] = {
-      {"Missing {x} key", {{"x", "1"}}, "Missing 1 key"},
-      {"Keep {name} as is", {}, "Keep {name} as is"},
-      {"Zero {n}", {{"n", "0"}}, "Zero 0"},
-      {"Empty [{n}]", {{"n", ""}}, "Empty []"},
-      {"No {expand}", {{"expand", "{a}"}, {"a", "A"}}, "No {a}"},
-      {"Not a name {a-b} {} {", {{"a-b", "x"}}, "Not a name {a-b} {} {"},
-      {"Nested {{a}}", {{"a", "x"}}, "Nested {x}"},
-      {"Twice {a}{a}", {{"a", "$1\\"}}, "Twice $1\\$1\\"},
-      {"Under {a_1}", {{"a_1", "ok"}}, "Under ok"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(tx(c.key, c.vars), c.want) << c.key;
-}
-
-TEST(Tx, TypographicEntriesKept) {
-  EXPECT_EQ(tx("“{name}” is not a .docx or .pdf file.", {{"name", "a.txt"}}), "«a.txt» non è un file .docx o .pdf.");
-  EXPECT_EQ(tx("p. {a} → {b}", {{"a", "1"}, {"b", "2"}}), "pag. 1 → 2");
   EXPECT_EQ(tx("Reading the documents…"), "Leggo i documenti…");
 }
 
-TEST(FmtSize, Examples) {
-  const std::pair<std::uint64_t, const char*> cases[] = {
-      {1234567, "1,2 MB"}, {1250000, "1,3 MB"}, {1000000, "1000 KB"}, {1000001, "1,0 MB"},    {999499, "999 KB"},
-      {400, "1 KB"},       {0, "1 KB"},         {1500, "2 KB"},       {99950000, "100,0 MB"},
-  };
-  for (auto& [n, want] : cases) EXPECT_EQ(texts::fmtSize(n), want) << n;
+TEST(Tx, FirstValueOfANameWins) { EXPECT_EQ(tx("{a}", {{"a", "1"}, {"a", "2"}}), "1"); }
+
+TEST(FmtSize, SharedCases) {
+  for (auto& c : cases()["fmtSize"].GetArray())
+    EXPECT_EQ(texts::fmtSize(c["bytes"].GetUint64()), c["want"].GetString()) << c["bytes"].GetUint64();
 }
 
-TEST(FmtDate, ItalianShortMonthAndClock) {
+TEST(FmtDate, SharedCasesInUtc) {
   setenv("TZ", "UTC", 1);
-  // 2024-03-05 09:07 UTC
-  EXPECT_EQ(texts::fmtDate(1709629620000.0), "5 mar 2024, 09:07");
+  for (auto& c : cases()["fmtDate"].GetArray())
+    EXPECT_EQ(texts::fmtDate(c["ms"].GetDouble()), c["want"].GetString()) << c["ms"].GetDouble();
 }
