@@ -1,0 +1,147 @@
+// The bridge between the page and the core: one router that answers the
+// page's `api/...` requests from a document store, and the HTTP server of
+// `bivera serve` that carries browser requests to it.
+//
+// The desktop shell feeds its custom scheme's requests to Router::handle (no
+// socket, no token); `serve` feeds the same router from 127.0.0.1 after
+// checking the token and the Host. Either way the page talks to one
+// implementation.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace api {
+
+// Header names compare without regard to case, as HTTP defines them.
+struct HeaderLess {
+  bool operator()(const std::string& a, const std::string& b) const {
+    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const char x = lower(a[i]), y = lower(b[i]);
+      if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+  }
+  static char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+};
+using Headers = std::map<std::string, std::string, HeaderLess>;
+
+// One request of the page. `path` is the decoded path from the root of the
+// page's origin, with or without its leading slash ("/api/docs/d1/pdf" and
+// "api/docs/d1/pdf" are the same); `query` holds the decoded query parameters
+// (the last value wins when a name repeats); `body` is the raw bytes.
+struct Request {
+  std::string method;  // "GET", "POST", "PUT", "DELETE", ... in capitals
+  std::string path;
+  std::map<std::string, std::string> query;
+  Headers headers;
+  std::string body;
+};
+
+// One answer. `contentType` is always set (JSON answers say
+// "application/json; charset=utf-8"); `headers` are extra headers to send
+// (e.g. "Allow" on a 405); `body` holds the bytes.
+struct Response {
+  int status = 200;
+  std::string contentType;
+  Headers headers;
+  std::string body;
+};
+
+// A request body above this is refused with 413 before anything is parsed.
+// Real .docx and PDF files and the page's extraction records stay far below
+// it; it bounds what one request can make the process hold (the store keeps
+// the bytes of every document it holds).
+inline constexpr std::size_t MAX_BODY_BYTES = 256u << 20;  // 256 MiB
+
+// The store holds at most this many documents. The page holds two sides and
+// releases the ones it replaces; the cap only matters when a page forgets to
+// (or a caller floods the store). When a new document would pass it, the
+// document used least recently (stored, read or compared longest ago) is
+// released first: the two sides of the comparison on screen are always the
+// most recent ones, so they survive. A request that still holds a released
+// document finishes with it; later requests for its id get 404.
+inline constexpr std::size_t MAX_DOCS = 16;
+
+// The bytes of all stored documents together stay under this; least recently
+// used documents are released first, as for MAX_DOCS (the newest one is always
+// kept, and it is at most MAX_BODY_BYTES).
+inline constexpr std::size_t MAX_STORE_BYTES = 1024u << 20;  // 1 GiB
+
+// Answers every endpoint of the bridge (see the endpoint list in router.cpp):
+// uploads of .docx and PDF files, the PDF model from the page's extraction
+// record, pictures of Word packages, comparisons, the Word export, releasing a
+// document, and the launch files.
+//
+// `launchFiles` are the paths named on the command line (`bivera A B`); they
+// are read from disk when the page asks (`api/launch`), and no other path is
+// ever opened.
+//
+// handle() never throws and never aborts on any request: user errors answer
+// 422 with {"error": <translated message>, "user": true}; malformed requests
+// 400, unknown paths and ids 404, wrong methods 405 (with Allow), bodies over
+// MAX_BODY_BYTES 413, all with {"error": <what was wrong>, "user": false};
+// any other failure is written to stderr with its cause and answers 500 with a
+// generic {"error": ..., "user": false}.
+//
+// Thread-safe: handle() may be called from any number of threads at once. The
+// store is locked only to find, add or remove documents; reading, building and
+// comparing run outside the lock.
+class Router {
+ public:
+  explicit Router(std::vector<std::string> launchFiles = {});
+  ~Router();
+  Router(const Router&) = delete;
+  Router& operator=(const Router&) = delete;
+
+  Response handle(const Request& req);
+
+  // How many documents the store holds now (for tests and diagnostics).
+  std::size_t docCount() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A file of the built page, for `serve` to answer non-api GETs with.
+struct Asset {
+  std::string contentType;
+  std::string body;  // decompressed bytes
+};
+
+// Looks up a file of the built page by its path relative to the page's root,
+// without a leading slash ("index.html", "vendor/pdfjs/pdf.min.mjs");
+// nullopt when there is no such file. Called from several threads at once.
+using AssetLookup = std::function<std::optional<Asset>(std::string_view path)>;
+
+struct ServeOptions {
+  int port = 0;       // 0: any free port
+  bool open = false;  // open the address in the default browser (xdg-open)
+  // Called once the server listens, after the address was printed, with the
+  // port and the token; for embedding and tests. May be empty.
+  std::function<void(int port, const std::string& token)> onListening;
+};
+
+// `bivera serve`: the router and the page over HTTP on 127.0.0.1 only.
+// Binds the port, then prints exactly one line to stdout,
+// "http://127.0.0.1:PORT/?token=TOKEN" (flushed), TOKEN being 32 hex digits
+// fresh from the system's CSPRNG. Every request must carry a Host of
+// "127.0.0.1:PORT" or "localhost:PORT", and every `api/` request the token
+// (header X-Bivera-Token or query parameter token); anything else gets 403.
+// Other GETs are answered from `assets` (path "" is "index.html"; an unknown
+// path gets index.html). Serves on a pool of threads until SIGINT or SIGTERM
+// arrives, then stops cleanly (the previous signal handlers are restored).
+// Returns the process exit status: 0 after a clean stop, 1 when the port
+// cannot be bound or the token cannot be made (the reason on stderr).
+// Call it from one thread at a time.
+int serve(const ServeOptions& opts, Router& router, const AssetLookup& assets);
+
+}  // namespace api
