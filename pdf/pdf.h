@@ -1,0 +1,100 @@
+// PDF documents in the core: the text model built from what the page's pdf.js
+// extracted (the extraction record), the file's digital signatures, and the
+// visual changes between two sides of a comparison.
+//
+// pdf.js itself runs in the page; everything here works on the record and on
+// the file's bytes. Every function is synchronous, keeps no state between
+// calls and is thread-safe for distinct inputs. Offsets count UTF-16 code
+// units of a model's text (JavaScript string offsets); ranges are half-open.
+#pragma once
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "pdf/pdfdate.h"
+#include "pdf/record.h"
+#include "pdf/signatures.h"
+
+namespace docx {
+struct Model;
+}
+
+namespace pdf {
+
+// The geometry of one text run that made it into the model's text, in page
+// units (see record.h). Character c of the run covers xs[c] to xs[c + 1].
+struct Item {
+  int page = 0;  // 0-based page index
+  double x = 0, base = 0, top = 0, h = 0, fh = 1, w = 0;
+  std::vector<float> xs;  // the run's string length + 1 entries
+  std::string font;       // the run's font family, UTF-8 ("" when none)
+};
+
+struct PageSize {
+  double w = 0, h = 0;  // page units
+};
+
+// The PDF model of one side (kind "pdf").
+// Invariants: text, cItem and cIdx have one entry per UTF-16 code unit; a
+// character with cItem i ≥ 0 is code unit cIdx of run i's string, every run
+// stands in text whole, in the order of items, and items' pages never
+// decrease; separators are a single " " or "\n" with −1 in both maps; text
+// ends with white space (a document without text is "\n").
+struct Model {
+  std::vector<PageSize> pages;
+  std::vector<Item> items;
+  std::u16string text;
+  std::vector<std::int32_t> cItem;
+  std::vector<std::int32_t> cIdx;
+  int hints = 1;                         // the file gives its own page breaks
+  std::optional<std::int64_t> modified;  // the saved date, ms since 1970 UTC
+  std::vector<Vis> vis;                  // page by page; repeated pictures removed; Vis::sig indexes sigs
+  std::vector<Sig> sigs;                 // in signing order, as readSignatures gives them
+};
+
+// The model from an extraction record and the file's signatures (from
+// readSignatures on the file's bytes): running headers kept on their first
+// page and running footers on their last (documents of more than one page),
+// repeated pictures removed, reading order per page (header by baseline and
+// x, body in drawing order, footer by baseline and x), the linear text with
+// its separators, signature boxes named after their signature, the saved
+// date from ModDate, else CreationDate. Takes both by value: runs, edges and
+// records are moved into the model. Failure: texts::Error when the record
+// breaks a rule of checkRecord (a record from parseRecord never does).
+Model buildPdfModel(Record rec, std::vector<Sig> sigs);
+
+// Writes the model as the page draws it: {"kind":"pdf","text","items":[{page,
+// x,base,top,h,fh,w,xs}],"cItem","cIdx","pages":[{w,h}],"vis":[{page,r,kind,
+// field?,text,visible,sig?}],"modified":ms|null,"hints":1}. A "sig" element
+// carries `sig`, its signature as writeSigJson writes it, or null. Integer
+// arrays are plain JSON arrays. Never fails.
+void writeModelJson(rapidjson::Writer<rapidjson::StringBuffer>& w, const Model& m);
+
+// One side of a comparison as the visual pairing sees it: exactly one of
+// `docx` (a Word model) and `pdf` (a PDF model), and `tk`, the token list of
+// that model's text. Borrowed for the duration of the call.
+struct VisSide {
+  const docx::Model* docx = nullptr;
+  const Model* pdf = nullptr;
+  const engine::Tk* tk = nullptr;
+};
+
+// Adds the visual changes between the original A and the new version B to
+// `res` (the result of engine::compare on A's and B's tokens): pairs the
+// elements of both sides (by place and signature between two PDFs, by size
+// when a Word model is involved), appends a "del" or "add" hunk with `vis`
+// for every visible unpaired element, replaces `res.notes` with the notes of
+// signatures added or removed without a visible box, then sorts all hunks by
+// a0, b0 and previous position (stable) and renumbers `id` and `partner`.
+// Labels, details and notes are translated (texts::tx). Raises nothing; a
+// side that is neither or both kinds, or without `tk`, is a broken invariant
+// of the caller (assertion).
+void addVisualHunks(const VisSide& A, const VisSide& B, engine::Result& res);
+
+}  // namespace pdf
