@@ -1,0 +1,197 @@
+// The change list.
+//
+// Keys become dense integer ids (one dictionary per call), the matcher pairs
+// them, and the pairs are cut into alternating equal and changed segments.
+// A tiny equal island between two changes is absorbed so that a rewritten
+// phrase reads as one change. Removals and additions of the same run of at
+// least MOVE_MIN_TOKENS tokens become the two halves of a move.
+//
+// Invariants of the result: segments cover both sides in order and alternate;
+// equal segments are matched token by token; hunk ids equal their positions.
+#include <cassert>
+#include <cstring>
+#include <map>
+
+#include "engine/engine.h"
+#include "engine/match_internal.h"
+
+namespace engine {
+
+namespace {
+
+// A run shorter than this that reappears elsewhere is ordinary repetition, not a move.
+constexpr std::int32_t MOVE_MIN_TOKENS = 5;
+
+// Open addressing over the keys' characters: the dictionary sees every token of
+// both documents, so it must not allocate per token.
+class KeyIds {
+ public:
+  explicit KeyIds(std::size_t expected) {
+    std::size_t cap = 1024;
+    while (cap < expected * 2) cap <<= 1;
+    slots_.assign(cap, Slot{});
+  }
+
+  std::int32_t id(std::u16string_view k) {
+    std::uint64_t h = hash(k);
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.id < 0) {
+        s = {h, static_cast<std::int32_t>(keys_.size())};
+        keys_.push_back(k);
+        if (keys_.size() * 2 > slots_.size()) grow();
+        return static_cast<std::int32_t>(keys_.size() - 1);
+      }
+      if (s.hash == h && keys_[s.id] == k) return s.id;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::int32_t id = -1;
+  };
+
+  static std::uint64_t hash(std::u16string_view k) {
+    std::uint64_t h = 1469598103934665603ull;  // FNV-1a
+    for (char16_t c : k) {
+      h ^= c;
+      h *= 1099511628211ull;
+    }
+    return h ^ (h >> 29);
+  }
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    std::size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.id < 0) continue;
+      std::size_t i = s.hash & mask;
+      while (slots_[i].id >= 0) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<std::u16string_view> keys_;
+};
+
+std::vector<Seg> rawSegments(const Matches& m, std::int32_t na, std::int32_t nb) {
+  std::vector<Seg> segs;
+  std::int32_t i = 0, j = 0;
+  for (std::size_t p = 0; p < m.MA.size(); ++p) {
+    std::int32_t mi = m.MA[p], mj = m.MB[p];
+    if (mi > i || mj > j) segs.push_back({false, i, mi, j, mj});
+    if (!segs.empty() && segs.back().eq && segs.back().a1 == mi && segs.back().b1 == mj) {
+      ++segs.back().a1;
+      ++segs.back().b1;
+    } else {
+      segs.push_back({true, mi, mi + 1, mj, mj + 1});
+    }
+    i = mi + 1;
+    j = mj + 1;
+  }
+  if (i < na || j < nb) segs.push_back({false, i, na, j, nb});
+  return segs;
+}
+
+std::int32_t size(const Seg& s) { return (s.a1 - s.a0) + (s.b1 - s.b0); }
+
+// One pass; a change grown by an absorbed island counts at its grown size for
+// the islands that follow.
+std::vector<Seg> absorbIslands(const std::vector<Seg>& raw) {
+  std::vector<Seg> out;
+  out.reserve(raw.size());
+  for (std::size_t r = 0; r < raw.size(); ++r) {
+    const Seg& s = raw[r];
+    if (s.eq && !out.empty() && !out.back().eq && r + 1 < raw.size() && !raw[r + 1].eq) {
+      std::int32_t len = s.a1 - s.a0;
+      std::int32_t around = size(out.back()) + size(raw[r + 1]);
+      if (len <= 1 || (len <= 3 && around >= 4 * len)) {
+        out.back().a1 = raw[r + 1].a1;
+        out.back().b1 = raw[r + 1].b1;
+        ++r;
+        continue;
+      }
+    }
+    if (!s.eq && !out.empty() && !out.back().eq) {
+      out.back().a1 = s.a1;
+      out.back().b1 = s.b1;
+      continue;
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+void pairMoves(std::vector<Hunk>& hunks, const std::vector<std::int32_t>& ia, const std::vector<std::int32_t>& ib) {
+  // Equal id runs are equal key runs: ids are one-to-one with keys in this call.
+  std::map<std::vector<std::int32_t>, std::size_t> removals;
+  for (std::size_t h = 0; h < hunks.size(); ++h) {
+    const Hunk& x = hunks[h];
+    if (x.type == HunkType::del && x.a1 - x.a0 >= MOVE_MIN_TOKENS)
+      removals[std::vector<std::int32_t>(ia.begin() + x.a0, ia.begin() + x.a1)] = h;  // the last one wins
+  }
+  if (removals.empty()) return;
+  for (Hunk& add : hunks) {
+    if (add.type != HunkType::add || add.b1 - add.b0 < MOVE_MIN_TOKENS) continue;
+    auto it = removals.find(std::vector<std::int32_t>(ib.begin() + add.b0, ib.begin() + add.b1));
+    if (it == removals.end()) continue;
+    Hunk& del = hunks[it->second];
+    if (del.partner >= 0) continue;  // the first addition took it
+    del.type = add.type = HunkType::move;
+    del.partner = add.id;
+    del.moveSide = 0;
+    add.partner = del.id;
+    add.moveSide = 1;
+  }
+}
+
+}  // namespace
+
+const char* typeName(HunkType t) {
+  switch (t) {
+    case HunkType::add:
+      return "add";
+    case HunkType::del:
+      return "del";
+    case HunkType::mod:
+      return "mod";
+    case HunkType::move:
+      return "move";
+  }
+  return "mod";
+}
+
+Result compare(const Tk& A, const Tk& B, CompareStats* stats) {
+  // Token ids, A's keys first, then B's.
+  KeyIds dict(static_cast<std::size_t>(A.n + B.n) / 8 + 16);
+  std::vector<std::int32_t> ia(static_cast<std::size_t>(A.n)), ib(static_cast<std::size_t>(B.n));
+  for (std::int32_t t = 0; t < A.n; ++t) ia[t] = dict.id(A.k(t));
+  for (std::int32_t t = 0; t < B.n; ++t) ib[t] = dict.id(B.k(t));
+
+  Matches m = matchWithStats(ia, ib, stats);
+
+  Result res;
+  std::int64_t total = static_cast<std::int64_t>(A.n) + B.n;
+  res.sim = total == 0 ? 1.0 : 2.0 * static_cast<double>(m.MA.size()) / static_cast<double>(total);
+  res.segs = absorbIslands(rawSegments(m, A.n, B.n));
+
+  for (const Seg& s : res.segs) {
+    if (s.eq) continue;
+    Hunk h;
+    h.id = static_cast<std::int32_t>(res.hunks.size());
+    h.a0 = s.a0;
+    h.a1 = s.a1;
+    h.b0 = s.b0;
+    h.b1 = s.b1;
+    h.type = s.a0 == s.a1 ? HunkType::add : s.b0 == s.b1 ? HunkType::del : HunkType::mod;
+    res.hunks.push_back(h);
+  }
+  pairMoves(res.hunks, ia, ib);
+  return res;
+}
+
+}  // namespace engine

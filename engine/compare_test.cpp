@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "engine/engine.h"
+#include "texts/utf8.h"
+
+using engine::compare;
+using engine::HunkType;
+using engine::tokenize;
+
+namespace {
+
+engine::Result cmp(const std::string& a, const std::string& b) {
+  return compare(tokenize(texts::fromUtf8(a)), tokenize(texts::fromUtf8(b)));
+}
+
+std::string describe(const engine::Result& r) {
+  std::string out;
+  for (const auto& h : r.hunks) {
+    out += engine::typeName(h.type);
+    out += "[" + std::to_string(h.a0) + "," + std::to_string(h.a1) + ")[" + std::to_string(h.b0) + "," +
+           std::to_string(h.b1) + ")";
+    if (h.partner >= 0) out += "p" + std::to_string(h.partner) + "s" + std::to_string(h.moveSide);
+    out += " ";
+  }
+  return out;
+}
+
+std::string repeat(const std::string& w, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += w + std::to_string(i) + " ";
+  return out;
+}
+
+}  // namespace
+
+struct CompareCase {
+  const char* a;
+  const char* b;
+  std::string hunks;
+  double sim;
+};
+
+TEST(Compare, Table) {
+  const CompareCase cases[] = {
+      {"", "", "", 1.0},
+      {"", "uno due", "add[0,0)[0,2) ", 0.0},
+      {"uno due", "", "del[0,2)[0,0) ", 0.0},
+      {"the big red dog", "the big red dog", "", 1.0},
+      {"the big red dog", "the small red cat", "mod[1,4)[1,4) ", 0.5},
+      {"a b c d e f g h", "a X Y c d Z W h", "mod[1,7)[1,7) ", 8.0 / 16},
+      {"a b c d e f h", "a X c d Z W h", "mod[1,2)[1,2) mod[4,6)[4,6) ", 8.0 / 14},
+      {"x y z", "z y x", "mod[0,3)[0,3) ", 1.0 / 3},
+      {"l\u2019uomo “disse” – no", "l'uomo \"disse\" - no", "", 1.0},
+      {"m1 m2 m3 m4 m5 k1 k2 k3 k4 k5 k6", "k1 k2 k3 k4 k5 k6 m1 m2 m3 m4 m5",
+       "move[0,5)[0,0)p1s0 move[11,11)[6,11)p0s1 ", 12.0 / 22},
+      {"m1 m2 m3 m4 k1 k2 k3 k4 k5 k6", "k1 k2 k3 k4 k5 k6 m1 m2 m3 m4", "del[0,4)[0,0) add[10,10)[6,10) ", 12.0 / 20},
+  };
+  for (const auto& c : cases) {
+    auto r = cmp(c.a, c.b);
+    EXPECT_EQ(describe(r), c.hunks) << c.a << " | " << c.b;
+    EXPECT_DOUBLE_EQ(r.sim, c.sim) << c.a << " | " << c.b;
+  }
+}
+
+TEST(Compare, SegmentsOfTheReversal) {
+  auto r = cmp("x y z", "z y x");
+  ASSERT_EQ(r.segs.size(), 1u);
+  EXPECT_FALSE(r.segs[0].eq);
+  EXPECT_EQ(r.segs[0].a1, 3);
+  EXPECT_EQ(r.segs[0].b1, 3);
+}
+
+// Four-token islands between the changes, so that none is absorbed.
+TEST(Compare, OnlyTheLastOfTwoIdenticalRemovalsMoves) {
+  std::string run = "r1 r2 r3 r4 r5 ", b4 = "B1 B2 B3 B4 ", c4 = "C1 C2 C3 C4 ";
+  auto r = cmp("A " + run + b4 + run + c4 + "D", "A " + b4 + c4 + run + "D");
+  EXPECT_EQ(describe(r), "del[1,6)[1,1) move[10,15)[5,5)p2s0 move[19,19)[9,14)p1s1 ");
+}
+
+TEST(Compare, OnlyTheFirstOfTwoIdenticalAdditionsMoves) {
+  std::string run = "r1 r2 r3 r4 r5 ", b4 = "B1 B2 B3 B4 ", c4 = "C1 C2 C3 C4 ";
+  auto r = cmp("A " + b4 + run + c4 + "D", run + "A " + b4 + c4 + run + "D");
+  EXPECT_EQ(describe(r), "move[0,0)[0,5)p1s1 move[5,10)[10,10)p0s0 add[14,14)[14,19) ");
+}
+
+TEST(Compare, ModNeverMoves) {
+  std::string run = "r1 r2 r3 r4 r5 ";
+  auto r = cmp("A " + run + "B C", "A x B " + run + "C");
+  for (const auto& h : r.hunks) EXPECT_NE(h.type, HunkType::move) << describe(r);
+}
+
+TEST(Compare, CappedStretchBecomesOneChangeAndIsCounted) {
+  // Two unrelated 2,500-token stretches with no unique token on either side.
+  std::string a, b;
+  for (int i = 0; i < 2500; ++i) a += i % 2 ? "p " : "q ";
+  for (int i = 0; i < 2500; ++i) b += i % 2 ? "q " : "r ";
+  engine::CompareStats st;
+  auto r = compare(tokenize(texts::fromUtf8("inizio " + a + "fine")), tokenize(texts::fromUtf8("inizio " + b + "fine")),
+                   &st);
+  EXPECT_EQ(st.cappedGaps, 1);
+  EXPECT_EQ(st.cappedTokens, 5000);
+  EXPECT_EQ(describe(r), "mod[1,2501)[1,2501) ");
+}
+
+// Random pairs drawn from a small vocabulary, so that repeats, anchors, table
+// fallbacks, islands and moves all occur.
+TEST(Compare, InvariantsOnRandomPairs) {
+  std::mt19937 rng(2024);
+  const char* vocab[] = {"il", "la", "di", "che", "e", "contratto", "parte", "prezzo", ",", ".", "art", "1", "2"};
+  for (int round = 0; round < 500; ++round) {
+    std::uniform_int_distribution<int> len(0, 80), pick(0, 2 + round % 11), op(0, 9);
+    std::string a, b;
+    int n = len(rng);
+    for (int i = 0; i < n; ++i) {
+      std::string w = vocab[pick(rng)];
+      a += w + " ";
+      int o = op(rng);
+      if (o == 0) continue;  // removed in B
+      if (o == 1)
+        b += std::string(vocab[pick(rng)]) + " ";  // replaced
+      else
+        b += w + " ";
+      if (o == 2) b += repeat("n", 1 + round % 6);  // inserted run
+    }
+    auto A = tokenize(texts::fromUtf8(a)), B = tokenize(texts::fromUtf8(b));
+    auto r = compare(A, B);
+    ASSERT_GE(r.sim, 0.0);
+    ASSERT_LE(r.sim, 1.0);
+    std::int32_t ea = 0, eb = 0;
+    bool lastEq = false;
+    for (std::size_t s = 0; s < r.segs.size(); ++s) {
+      const auto& g = r.segs[s];
+      ASSERT_EQ(g.a0, ea);
+      ASSERT_EQ(g.b0, eb);
+      if (s) {
+        ASSERT_NE(g.eq, lastEq) << "segments alternate";
+      }
+      lastEq = g.eq;
+      if (g.eq) {
+        ASSERT_EQ(g.a1 - g.a0, g.b1 - g.b0);
+        for (std::int32_t k = 0; k < g.a1 - g.a0; ++k) ASSERT_EQ(A.k(g.a0 + k), B.k(g.b0 + k));
+      } else {
+        ASSERT_TRUE(g.a1 > g.a0 || g.b1 > g.b0);
+      }
+      ea = g.a1;
+      eb = g.b1;
+    }
+    ASSERT_EQ(ea, A.n);
+    ASSERT_EQ(eb, B.n);
+    for (std::size_t h = 0; h < r.hunks.size(); ++h) {
+      const auto& x = r.hunks[h];
+      ASSERT_EQ(x.id, static_cast<std::int32_t>(h));
+      if (x.type == HunkType::move) {
+        ASSERT_GE(x.partner, 0);
+        ASSERT_EQ(r.hunks[x.partner].partner, x.id);
+        ASSERT_NE(r.hunks[x.partner].moveSide, x.moveSide);
+      } else {
+        ASSERT_EQ(x.partner, -1);
+      }
+    }
+  }
+}

@@ -1,0 +1,181 @@
+// Tokenising: a token is a maximal run of letters and digits (general
+// categories L and N) or a single code point that is neither white space nor a
+// letter or digit. White space is a fixed list, nothing else.
+//
+// Keys are normalised token by token. Almost every token of real prose is
+// ASCII or already in NFKC without any typographic quote or dash, so those
+// are copied as they are and ICU is called only for the rest.
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/utf16.h>
+
+#include <array>
+#include <cassert>
+#include <cstdlib>
+
+#include "engine/engine.h"
+
+namespace engine {
+
+namespace {
+
+enum Cls : std::uint8_t { SPACE, WORD, OTHER };
+
+bool isSpace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+constexpr std::array<Cls, 128> asciiTable() {
+  std::array<Cls, 128> t{};
+  for (int c = 0; c < 128; ++c) {
+    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    bool space = (c >= 0x09 && c <= 0x0D) || c == 0x20;
+    t[c] = space ? SPACE : alnum ? WORD : OTHER;
+  }
+  return t;
+}
+constexpr std::array<Cls, 128> ASCII = asciiTable();
+
+Cls classify(char32_t c) {
+  if (c < 128) return ASCII[c];
+  if (isSpace(c)) return SPACE;
+  return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) ? WORD : OTHER;
+}
+
+// The characters the key steps replace; any of them forces the full path.
+bool needsMapping(char16_t c) {
+  switch (c) {
+    case 0x00B4:
+    case 0x2019:
+    case 0x2018:
+    case 0x0060:
+    case 0x201C:
+    case 0x201D:
+    case 0x00AB:
+    case 0x00BB:
+    case 0x201E:
+    case 0x2013:
+    case 0x2014:
+      return true;
+    default:
+      return false;
+  }
+}
+
+char16_t mapAfterNfkc(char16_t c) {
+  switch (c) {
+    case 0x2019:
+    case 0x2018:
+    case 0x0060:
+      return u'\'';
+    case 0x201C:
+    case 0x201D:
+    case 0x00AB:
+    case 0x00BB:
+    case 0x201E:
+      return u'"';
+    case 0x2013:
+    case 0x2014:
+      return u'-';
+    default:
+      return c;
+  }
+}
+
+const UNormalizer2* nfkc() {
+  static const UNormalizer2* n = [] {
+    UErrorCode st = U_ZERO_ERROR;
+    const UNormalizer2* p = unorm2_getNFKCInstance(&st);
+    // Without ICU's data there is no Unicode normalisation at all; nothing to fall back to.
+    if (U_FAILURE(st) || !p) std::abort();
+    return p;
+  }();
+  return n;
+}
+
+// Appends the key of `tok` to `out`.
+void appendKey(std::u16string_view tok, std::u16string& out) {
+  bool ascii = true, mapped = false;
+  for (char16_t c : tok) {
+    ascii &= c < 0x80;
+    mapped |= needsMapping(c);
+  }
+  if (ascii && !mapped) {
+    out.append(tok);
+    return;
+  }
+  std::u16string pre(tok);
+  for (char16_t& c : pre)
+    if (c == 0x00B4) c = u'\'';
+  UErrorCode st = U_ZERO_ERROR;
+  const UNormalizer2* n = nfkc();
+  if (!ascii && unorm2_quickCheck(n, pre.data(), static_cast<int32_t>(pre.size()), &st) != UNORM_YES) {
+    st = U_ZERO_ERROR;
+    int32_t len = unorm2_normalize(n, pre.data(), static_cast<int32_t>(pre.size()), nullptr, 0, &st);
+    std::u16string norm(static_cast<std::size_t>(len), u'\0');
+    st = U_ZERO_ERROR;
+    unorm2_normalize(n, pre.data(), static_cast<int32_t>(pre.size()), norm.data(), len, &st);
+    pre.swap(norm);
+  }
+  for (char16_t c : pre) out += mapAfterNfkc(c);
+}
+
+}  // namespace
+
+std::u16string normTok(std::u16string_view tok) {
+  std::u16string out;
+  appendKey(tok, out);
+  return out;
+}
+
+Tk tokenize(std::u16string_view text) {
+  Tk tk;
+  const std::size_t len = text.size();
+  // Prose averages about five code units a token; reserving avoids regrowth.
+  tk.s.reserve(len / 5 + 1);
+  tk.e.reserve(len / 5 + 1);
+  tk.w.reserve(len / 5 + 1);
+  tk.ko.reserve(len / 5 + 2);
+  tk.kpool.reserve(len);
+  const char16_t* p = text.data();
+  std::size_t i = 0;
+  auto next = [&](std::size_t at, char32_t& c) -> std::size_t {
+    char16_t u = p[at];
+    if (U16_IS_LEAD(u) && at + 1 < len && U16_IS_TRAIL(p[at + 1])) {
+      c = U16_GET_SUPPLEMENTARY(u, p[at + 1]);
+      return 2;
+    }
+    c = u;
+    return 1;
+  };
+  tk.ko.push_back(0);
+  while (i < len) {
+    char32_t c;
+    std::size_t step = next(i, c);
+    Cls k = classify(c);
+    if (k == SPACE) {
+      i += step;
+      continue;
+    }
+    std::size_t start = i;
+    i += step;
+    if (k == WORD) {
+      while (i < len) {
+        std::size_t st = next(i, c);
+        if (classify(c) != WORD) break;
+        i += st;
+      }
+    }
+    tk.s.push_back(static_cast<std::int32_t>(start));
+    tk.e.push_back(static_cast<std::int32_t>(i));
+    tk.w.push_back(k == WORD ? 1 : 0);
+    appendKey(text.substr(start, i - start), tk.kpool);
+    tk.ko.push_back(static_cast<std::uint32_t>(tk.kpool.size()));
+  }
+  tk.n = static_cast<std::int32_t>(tk.s.size());
+  if (tk.n == 0) tk.ko.clear();
+  return tk;
+}
+
+}  // namespace engine

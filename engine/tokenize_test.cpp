@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "texts/utf8.h"
+
+using engine::normTok;
+using engine::tokenize;
+
+namespace {
+
+std::vector<std::u16string> keys(const engine::Tk& tk) {
+  std::vector<std::u16string> out;
+  for (std::int32_t t = 0; t < tk.n; ++t) out.emplace_back(tk.k(t));
+  return out;
+}
+
+std::vector<std::u16string> words(std::u16string_view text, const engine::Tk& tk) {
+  std::vector<std::u16string> out;
+  for (std::int32_t t = 0; t < tk.n; ++t) out.emplace_back(text.substr(tk.s[t], tk.e[t] - tk.s[t]));
+  return out;
+}
+
+}  // namespace
+
+TEST(Tokenize, EmptyAndWhiteSpaceOnly) {
+  EXPECT_EQ(tokenize(u"").n, 0);
+  std::u16string allSpace = u"\t\n\v\f\r \u00A0\u1680\u2000\u2005\u200A\u2028\u2029\u202F\u205F\u3000\uFEFF";
+  EXPECT_EQ(tokenize(allSpace).n, 0);
+}
+
+TEST(Tokenize, NotWhiteSpace) {
+  // Only the listed characters separate tokens; these are tokens of their own.
+  for (char16_t c : {u'\u0085', u'\u200B', u'\u00AD'}) {
+    std::u16string t = u"a";
+    t += c;
+    t += u"b";
+    EXPECT_EQ(tokenize(t).n, 3) << int(c);
+  }
+}
+
+struct KeyCase {
+  std::u16string text;
+  std::vector<std::u16string> keys;
+};
+
+TEST(Tokenize, KeysTable) {
+  const KeyCase cases[] = {
+      {u"l\u2019uomo", {u"l", u"'", u"uomo"}},
+      {u"l'uomo", {u"l", u"'", u"uomo"}},
+      {u"perche\u00B4", {u"perche", u"'"}},
+      {u"perche'", {u"perche", u"'"}},
+      {u"3,5%", {u"3", u",", u"5", u"%"}},
+      {u"A4", {u"A4"}},
+      {u"\uFB01ne", {u"fine"}},
+      {u"\u00E9", {u"\u00E9"}},
+      {u"e\u0301", {u"e", u"\u0301"}},
+      {u"\u201Cciao\u201D \u00ABsi\u00BB \u201Eno", {u"\"", u"ciao", u"\"", u"\"", u"si", u"\"", u"\"", u"no"}},
+      {u"a\u2013b\u2014c", {u"a", u"-", u"b", u"-", u"c"}},
+      {u"\u2018x`", {u"'", u"x", u"'"}},
+      // Look-alikes keep their own keys.
+      {u"\u2010\u2212\u201A\u2039\u203A", {u"\u2010", u"\u2212", u"\u201A", u"\u2039", u"\u203A"}},
+      {u"\uFF21\uFF22 x\u00B2", {u"AB", u"x2"}},
+      {u"caf\u00E8 2\u00BD", {u"caf\u00E8", u"21\u20442"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(keys(tokenize(c.text)), c.keys) << texts::toUtf8(c.text);
+}
+
+TEST(Tokenize, OffsetsInUtf16Units) {
+  std::u16string text = u"  ab \U0001F600c\U0001D400d  x";
+  engine::Tk tk = tokenize(text);
+  // The emoji is a symbol token of its own; the mathematical bold A is a letter.
+  ASSERT_EQ(words(text, tk), (std::vector<std::u16string>{u"ab", u"\U0001F600", u"c\U0001D400d", u"x"}));
+  EXPECT_EQ(tk.s, (std::vector<std::int32_t>{2, 5, 7, 13}));
+  EXPECT_EQ(tk.e, (std::vector<std::int32_t>{4, 7, 11, 14}));
+  EXPECT_EQ(tk.w, (std::vector<std::uint8_t>{1, 0, 1, 1}));
+  EXPECT_EQ(tk.k(2), u"cAd");
+}
+
+TEST(Tokenize, InvariantsHoldOnMixedText) {
+  std::u16string text = u"Il “Fornitore” — ai sensi dell’art. 3,5 — \U0001F4DD paga 1.200 € entro\u00A0trenta giorni.";
+  engine::Tk tk = tokenize(text);
+  ASSERT_GT(tk.n, 0);
+  ASSERT_EQ(tk.ko.size(), static_cast<std::size_t>(tk.n) + 1);
+  for (std::int32_t t = 0; t < tk.n; ++t) {
+    EXPECT_LT(tk.s[t], tk.e[t]);
+    if (t + 1 < tk.n) {
+      EXPECT_LE(tk.e[t], tk.s[t + 1]);
+    }
+    EXPECT_EQ(tk.k(t), normTok(text.substr(tk.s[t], tk.e[t] - tk.s[t])));
+  }
+}
+
+TEST(Tokenize, LoneSurrogateIsAToken) {
+  std::u16string text = u"a ";
+  text += char16_t(0xDC00);
+  text += u" b";
+  EXPECT_EQ(tokenize(text).n, 3);
+}
