@@ -1,0 +1,429 @@
+// Word documents: the ZIP archive reader, the Word package reader and the Word
+// document model.
+//
+// Data flow: the file's bytes -> openZip (only the central directory is read)
+// -> loadDocx (the parts a comparison needs, parsed once per file) -> Src ->
+// buildDocxModel(src, mode) (once per revision view) -> Model, whose `text`
+// the engine compares and whose pieces tie every character back to the page
+// (writeModelJson) and to its XML element (the Word export).
+//
+// Failure: texts::UserError (already translated) for a file that is not a
+// Word document at all; texts::Error for damage found while reading
+// (offsets outside the file, corrupt compressed data, too much inflated
+// data). buildDocxModel and writeModelJson never throw (except bad_alloc).
+//
+// Thread safety: a Zip is read-only after opening and may be read from several
+// threads at once. A Src may be shared by concurrent buildDocxModel calls (its
+// style cache is locked); whoever changes src.doc (the export, on its own
+// fresh copy) must be its only user meanwhile.
+#pragma once
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <pugixml.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace docx {
+
+// ---------------------------------------------------------------- ZIP reader
+
+// Most inflated bytes one archive may hand out, counted once per entry over the
+// archive's life. Word itself refuses documents above 512 MB, and the XML of
+// the longest real documents we know inflates to a few hundred MB; past this a
+// crafted file (a ZIP bomb) is stopped before it can exhaust memory.
+inline constexpr std::uint64_t MAX_INFLATED_BYTES = std::uint64_t(1) << 30;  // 1 GiB
+
+// One central-directory record. CRC and uncompressed size are as recorded and
+// never verified.
+struct ZipEntry {
+  std::string name;          // UTF-8 (ill-formed name bytes became U+FFFD)
+  std::uint16_t method = 0;  // 0 stored; anything else is inflated as raw DEFLATE
+  std::uint32_t crc = 0;
+  std::uint32_t csize = 0;  // stored (compressed) bytes
+  std::uint32_t usize = 0;  // uncompressed size as recorded
+  std::uint32_t off = 0;    // offset of the local header in the file
+};
+
+// An entry exactly as stored: `data` is a view into the archive's buffer
+// (valid while the Zip, or its buffer(), is alive), never a copy.
+struct ZipRaw {
+  ZipEntry entry;
+  std::string_view data;
+};
+
+class Zip {
+ public:
+  // Entry names in central-directory order; a repeated name stands once, at
+  // its first place, with the values of its last record.
+  const std::vector<std::string>& names() const { return names_; }
+  // The record of `name` (exact, case-sensitive), or nullptr.
+  const ZipEntry* entry(std::string_view name) const;
+  // The stored bytes of `name`. Throws texts::Error when there is no such
+  // entry or when its data lies outside the file.
+  ZipRaw raw(std::string_view name) const;
+  // The content of `name` (stored, or inflated); nullopt when there is no such
+  // entry. Throws texts::Error for data outside the file, a DEFLATE stream
+  // that does not decode, or an archive past MAX_INFLATED_BYTES.
+  std::optional<std::string> bytes(std::string_view name) const;
+  // bytes() as UTF-8 text: a leading byte-order mark dropped, ill-formed
+  // sequences replaced by U+FFFD. Same failures as bytes().
+  std::optional<std::string> text(std::string_view name) const;
+  // The whole file the archive was opened on.
+  const std::shared_ptr<const std::string>& buffer() const { return buf_; }
+
+  Zip(const Zip&) = delete;
+  Zip& operator=(const Zip&) = delete;
+  ~Zip();
+
+ private:
+  friend std::shared_ptr<const Zip> openZip(std::shared_ptr<const std::string> buf);
+  Zip() = default;
+  std::string inflateEntry(std::size_t idx) const;
+
+  std::shared_ptr<const std::string> buf_;
+  std::vector<std::string> names_;
+  std::vector<ZipEntry> entries_;  // parallel to names_
+  std::unordered_map<std::string, std::size_t> index_;
+  mutable std::atomic<std::uint64_t> inflated_{0};
+  mutable std::unique_ptr<std::atomic<bool>[]> charged_;  // per entry: already counted against the cap
+};
+
+// Opens the archive held whole in `buf` (kept alive by the handle, never
+// copied). Reads only the end record and the central directory.
+// Throws texts::UserError "The file is not a valid Word document (.docx)."
+// when no end record is found; texts::Error when the directory lies outside
+// the file.
+std::shared_ptr<const Zip> openZip(std::shared_ptr<const std::string> buf);
+std::shared_ptr<const Zip> openZip(std::string bytes);
+
+// ------------------------------------------------------- namespaces and XML
+
+// The transitional WordprocessingML main namespace and the relationships
+// namespace of its references.
+inline constexpr const char* W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+inline constexpr const char* RNS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+// Resolves prefixes through the xmlns declarations in scope. Built once per
+// parsed part: a prefix declared only on the document element resolves
+// without walking up the tree; any other is looked up through the ancestors.
+// Valid as long as the document's declarations do not change.
+class Ns {
+ public:
+  Ns() = default;
+  explicit Ns(const pugi::xml_document& doc);
+  // The namespace bound to `prefix` ("" for the default namespace) where `el`
+  // stands; empty when none.
+  std::string_view uri(pugi::xml_node el, std::string_view prefix) const;
+  // The namespace of an element's own name.
+  std::string_view nsOf(pugi::xml_node el) const;
+  // True when `el` is named `local` in namespace W.
+  bool isW(pugi::xml_node el, std::string_view local) const;
+
+ private:
+  std::unordered_map<std::string, std::string> rootDecl_;  // prefix -> uri, declared on the document element only
+  std::unordered_map<std::string, bool> scoped_;           // prefixes declared below the document element
+};
+
+// A parsed XML part and its namespace resolver. The document lives on the
+// heap so that element handles stay valid however the record moves.
+struct Xml {
+  std::unique_ptr<pugi::xml_document> doc;
+  Ns ns;
+};
+
+// Parses `text` without DTD processing or entity expansion (only the five
+// predefined entities and character references are decoded). Malformed XML
+// is not an error: the document holds what was read before the fault.
+Xml parseXml(std::string_view text);
+
+// The local part of an element's or attribute's name.
+std::string_view localName(const char* qname);
+inline std::string_view localName(pugi::xml_node n) { return localName(n.name()); }
+
+// The attribute `name` in namespace W, else the one literally named "w:" +
+// name; nullopt when neither exists.
+std::optional<std::string_view> wa(const Ns& ns, pugi::xml_node el, std::string_view name);
+// Relationship id of a reference: `r:id` in namespace RNS, else literally "r:id".
+std::optional<std::string_view> rid(const Ns& ns, pugi::xml_node el, std::string_view name = "id");
+// Child elements with local name `local` in any namespace, in document order.
+std::vector<pugi::xml_node> kids(pugi::xml_node el, std::string_view local);
+// The first of them; an empty node when there is none or `el` is empty.
+pugi::xml_node kid(pugi::xml_node el, std::string_view local);
+// An on/off property: true without w:val; false for "0", "false", "off", "none".
+bool on(const Ns& ns, pugi::xml_node prop);
+
+// --------------------------------------------------------- property records
+
+// Paragraph properties; every field absent until set. Lengths in twips.
+struct PPr {
+  std::optional<std::string> jc;
+  std::optional<double> indL, indR, hang, first, before, after;
+  std::optional<double> line;  // 240ths of a line (auto) or twips (exact, atLeast)
+  std::optional<std::string> lineRule;
+  std::optional<std::string> numId;  // "0" means no numbering
+  std::optional<int> ilvl;           // 0-based list level
+  std::optional<bool> pbb;           // page break before
+};
+
+// Run properties; every field absent until set. `sz` in half-points.
+struct RPr {
+  std::optional<bool> b, i, strike, dstrike, caps, smallCaps, vanish, u;
+  std::optional<double> sz;
+  std::optional<std::string> color;  // "#" + value as written
+  std::optional<std::string> va;     // vertical alignment as written
+  std::optional<std::string> hl;     // highlight colour name
+  std::optional<std::string> font;
+  std::optional<std::string> fontTheme;  // theme reference, resolved by the model
+};
+
+// Overlays: every field set in `over` replaces the one in `base`.
+void overlay(PPr& base, const PPr& over);
+void overlay(RPr& base, const RPr& over);
+
+// Read the children of a w:pPr / w:rPr into `into` (in document order, later
+// duplicates win) and return it; an empty element leaves it unchanged.
+PPr& readPPr(const Ns& ns, pugi::xml_node pPr, PPr& into);
+RPr& readRPr(const Ns& ns, pugi::xml_node rPr, RPr& into);
+
+// ------------------------------------------------------------ styles, lists
+
+struct StyleRaw {
+  std::string type;
+  std::optional<std::string> based;
+  pugi::xml_node pPr, rPr;  // the style's own property elements, unread
+};
+
+struct Resolved {
+  PPr p;
+  RPr r;
+};
+
+// Styles of a package. `raw` handles point into the styles part held by the
+// Src. The cache fills as styles are resolved (under its own lock).
+struct Styles {
+  PPr dp;  // document default paragraph properties
+  RPr dr;  // document default run properties
+  std::unordered_map<std::string, StyleRaw> raw;
+  std::optional<std::string> defP;  // default paragraph style id
+  Ns ns;                            // resolver of the styles part
+
+  mutable std::unordered_map<std::string, Resolved> cache;
+  std::unique_ptr<std::mutex> lock = std::make_unique<std::mutex>();
+};
+
+// Styles record of a parsed styles part; nullptr or an empty part gives an
+// empty record.
+Styles parseStyles(const Xml* part);
+
+// The resolved properties of style `id` with its basedOn chain (at most 21
+// styles; a cycle ends quietly). An unknown or empty id gives empty
+// properties. The result is shared through the cache: copy it, never change
+// it; it stays valid as long as `st`.
+const Resolved& resolveStyle(const Styles& st, std::string_view id);
+
+struct Level {
+  long long start = 1;
+  std::string fmt = "decimal";
+  std::string text;  // level text as written, UTF-8
+  std::string suff = "tab";
+  PPr p;
+  RPr r;
+};
+
+struct NumInst {
+  std::optional<std::string> abs;  // abstract numbering id
+  std::map<int, long long> ov;     // level -> start override
+};
+
+struct Numbering {
+  // abstract numbering id -> levels by w:ilvl (holes are nullopt)
+  std::unordered_map<std::string, std::vector<std::optional<Level>>> abs;
+  std::unordered_map<std::string, NumInst> nums;
+};
+
+Numbering parseNumbering(const Xml* part);
+
+// A counter value in a numbering format ("lowerLetter", "upperRoman",
+// "decimalZero", "ordinal", "none", anything else decimal).
+std::u16string fmtNum(long long n, std::string_view fmt);
+// The character shown for a bullet or symbol text (symbol-font characters
+// from U+F000 mapped to their Unicode look-alikes, else "•").
+std::u16string bulletChar(std::u16string_view s);
+
+// ---------------------------------------------------------- package reader
+
+// Relationship id -> normalised package path (external targets left out).
+using Rels = std::unordered_map<std::string, std::string>;
+
+// The relationships of the part at `partPath` ("word/_rels/document.xml.rels"
+// for "word/document.xml"); empty when the relationship part is missing.
+// Throws texts::Error for a relationship without Target or unreadable data.
+Rels readRels(const Zip& zip, std::string_view partPath);
+// `target` of a relationship of the part at `partPath`, as a package path:
+// "/" roots it, else it is relative to the part's folder; "." and empty
+// segments dropped, ".." removes the segment before it.
+std::string resolveTarget(std::string_view partPath, std::string_view target);
+
+// The chosen header or footer part.
+struct HeadFoot {
+  Xml xml;
+  Rels rels;
+  std::string path;
+};
+
+struct Revs {
+  int count = 0;                     // distinct w:id among ins, del, moveFrom, moveTo of the main document
+  std::vector<std::string> authors;  // distinct non-empty authors, in collection order
+  std::vector<int> perAuthor;        // parallel to authors: how many of the counted revisions each wrote
+};
+
+struct Theme {
+  std::optional<std::string> minor, major;  // Latin typefaces
+};
+
+// The parsed package of one .docx file. Movable, not copyable.
+struct Src {
+  std::shared_ptr<const Zip> zip;
+  Xml doc;  // word/document.xml (doc.doc is the pugi::xml_document)
+  Xml stylesXml, numberingXml;
+  Theme theme;
+  Rels rels;  // of the main document
+  std::optional<HeadFoot> header, footer;
+  // Package paths of the pictures the parts refer to that exist in the
+  // archive -> content type the store serves them with.
+  std::map<std::string, std::string> media;
+  Styles styles;
+  Numbering numbering;
+  Revs revs;
+  std::optional<double> modified;  // last saved, ms since 1970 UTC
+};
+
+// Reads a .docx file held whole in `bytes`.
+// Throws texts::UserError "The file is not a valid Word document (.docx)."
+// (not a ZIP archive) or "The file doesn’t look like a Word document: its main
+// content is missing." (no word/document.xml); texts::Error for other damage
+// that stops the reading. Missing optional parts are not errors.
+Src loadDocx(std::shared_ptr<const std::string> bytes);
+Src loadDocx(std::string bytes);
+
+// A picture of the package for the store: its bytes and content type;
+// nullopt when `path` is not one of src.media. Throws texts::Error when the
+// entry cannot be read.
+struct Media {
+  std::string bytes;
+  std::string contentType;
+};
+std::optional<Media> media(const Src& src, std::string_view path);
+
+// ----------------------------------------------------------- document model
+
+enum class Mode { accept, reject };
+// "reject" -> reject; anything else -> accept.
+Mode parseMode(std::string_view s);
+
+enum class PieceT { text, tab, br, page, lrpb, field, img };
+const char* pieceName(PieceT t);  // "text", "tab", "br", "page", "lrpb", "field", "img"
+
+struct AnchorPos {
+  std::string rel;                   // relativeFrom
+  double off = 0;                    // posOffset in points
+  std::optional<std::string> align;  // align text
+};
+
+struct Anchor {
+  std::optional<AnchorPos> h, v;
+  bool behind = false;
+};
+
+// One piece of a paragraph's content. `s`, `e` are its offsets in the model's
+// text (UTF-16 code units, half-open); pieces that add no text have s == e.
+struct Piece {
+  PieceT t = PieceT::text;
+  std::int32_t s = 0, e = 0;
+  std::u16string text;             // text pieces
+  std::shared_ptr<const RPr> r;    // text and field pieces (shared by the pieces of one run)
+  pugi::xml_node el;               // source element (w:t, w:delText, w:tab, w:br, w:sym, ...); empty for
+                                   // note numbers, equation text, page, lrpb, field and picture pieces
+  std::string field;               // field pieces: "PAGE" or "NUMPAGES"
+  std::optional<std::string> src;  // picture: package path served by the store; none when unknown
+  double w = 0, h = 0;             // picture size in points
+  std::optional<Anchor> anchor;    // picture: none when inline
+  std::string alt;                 // picture description, UTF-8
+  int vi = -1;                     // picture: index in Model::vis
+};
+
+struct Block;
+
+struct Cell {
+  std::vector<Block> blocks;
+  int span = 1;       // grid columns
+  bool cont = false;  // continues a vertical merge
+};
+
+struct Block {
+  enum Kind { p, table } kind = p;
+  // paragraph
+  PPr pp;  // resolved paragraph properties ("p" in JSON)
+  RPr base;
+  std::vector<Piece> pieces;
+  std::optional<std::u16string> label;
+  std::optional<RPr> labelR;
+  std::optional<std::string> suff;
+  std::int32_t ls = -1, le = -1;  // label offsets in text (set only with a label)
+  pugi::xml_node el;              // the w:p the block was read from; empty for a part's trailing carry
+  // table
+  std::vector<std::vector<Cell>> rows;
+};
+
+struct PageGeom {
+  double w = 11906, h = 16838;  // twips
+  double top = 1440, bottom = 1440, left = 1440, right = 1440;
+  double header = 720, footer = 720;
+};
+
+// A picture as the visual pairing sees it.
+struct Vis {
+  std::string kind = "img";
+  double w = 0, h = 0;   // points
+  std::int32_t pos = 0;  // offset in text
+  int vi = 0;            // own index in vis
+  std::string alt;
+  bool visible = true;
+  std::optional<std::string> src;  // package path, as in the piece
+};
+
+struct Model {
+  std::string kind = "docx";
+  std::vector<Block> blocks, head, foot;
+  PageGeom page;
+  std::u16string text;
+  RPr defR;
+  int hints = 0;  // explicit page breaks + saved page-break markers
+  std::vector<Vis> vis;
+};
+
+// The Word model of `src` with tracked revisions all accepted or all
+// rejected. Never throws (except bad_alloc); never changes src's XML (only the
+// style cache fills). Pieces' `el` point into src's XML trees: the model is
+// valid while `src` lives and its trees are not changed.
+Model buildDocxModel(const Src& src, Mode mode);
+
+// Writes the model as one JSON object for the page: kind, text, blocks, head,
+// foot, page, defR, hints, vis. Blocks: {kind:"p", p, base, pieces, label?,
+// labelR?, suff?, ls?, le?} or {kind:"table", rows:[[{blocks, span, cont}]]}.
+// Pieces: {t, s, e} plus text, r (text); field, r (field); src?, w, h,
+// anchor?, alt, vi (img). Absent optional fields are omitted; no `el`.
+void writeModelJson(rapidjson::Writer<rapidjson::StringBuffer>& w, const Model& m);
+std::string modelJson(const Model& m);
+
+}  // namespace docx
