@@ -163,3 +163,21 @@ TEST(Compare, InvariantsOnRandomPairs) {
     }
   }
 }
+
+TEST(ResultJson, NamesEveryField) {
+  auto r = cmp("m1 m2 m3 m4 m5 k1 k2 k3 k4 k5 k6", "k1 k2 k3 k4 k5 k6 m1 m2 m3 m4 m5");
+  r.hunks.push_back(
+      {2, 11, 11, 11, 11, HunkType::add, -1, -1, engine::VisRef{1, 0, engine::Box{1, 2, 3, 4}, -1, "Timbro", ""}});
+  r.notes.push_back({"new", "Firma"});
+  rapidjson::StringBuffer buf;
+  rapidjson::Writer<rapidjson::StringBuffer> w(buf);
+  engine::writeResultJson(w, r);
+  EXPECT_EQ(
+      std::string(buf.GetString()),
+      R"({"hunks":[{"id":0,"a0":0,"a1":5,"b0":0,"b1":0,"type":"move","partner":1,"moveSide":0},)"
+      R"({"id":1,"a0":11,"a1":11,"b0":6,"b1":11,"type":"move","partner":0,"moveSide":1},)"
+      R"({"id":2,"a0":11,"a1":11,"b0":11,"b1":11,"type":"add","vis":{"side":1,"page":0,)"
+      R"("r":{"x0":1.0,"y0":2.0,"x1":3.0,"y1":4.0},"vi":-1,"label":"Timbro","detail":""}}],)"
+      R"("segs":[{"eq":false,"a0":0,"a1":5,"b0":0,"b1":0},{"eq":true,"a0":5,"a1":11,"b0":0,"b1":6},)"
+      R"({"eq":false,"a0":11,"a1":11,"b0":6,"b1":11}],"sim":0.5454545454545454,"notes":[{"cls":"new","text":"Firma"}]})");
+}

@@ -5,6 +5,9 @@
 // are half-open. Nothing throws on any text; failures are bugs (assertions).
 #pragma once
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -101,5 +104,13 @@ struct CompareStats {
 // The change list between the original (A) and the new version (B). Only the
 // keys of the token lists are read.
 Result compare(const Tk& A, const Tk& B, CompareStats* stats = nullptr);
+
+// JSON of a result for the page and the command line: {"hunks": [{id, a0, a1,
+// b0, b1, type, partner?, moveSide?, vis?}], "segs": [{eq, a0, a1, b0, b1}],
+// "sim", "notes": [{cls, text}]}. Optional fields are omitted when unset.
+void writeResultJson(rapidjson::Writer<rapidjson::StringBuffer>& w, const Result& r);
+
+// JSON of a token list for the page: {"s": [...], "e": [...], "w": [0|1...]}.
+void writeTkJson(rapidjson::Writer<rapidjson::StringBuffer>& w, const Tk& tk);
 
 }  // namespace engine
