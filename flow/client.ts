@@ -1,0 +1,116 @@
+// The typed client of the core's API: the only module of the page that talks to the core.
+// Paths are relative to the page. Under `bivera serve` every request carries the token the
+// page was opened with; in the desktop shell there is none and none is needed.
+// A refusal the core marks as meant for the user becomes a UserError with its (already
+// translated) message; anything else becomes an ordinary Error that names the request.
+
+import { UserError } from "../page/util";
+import type {
+  ApiError,
+  CompareAnswer,
+  DocAnswer,
+  ExtractionRecord,
+  LaunchFile,
+  Mode,
+  PdfModel,
+} from "./types";
+
+const TOKEN: string | null =
+  typeof location === "undefined" ? null : new URLSearchParams(location.search).get("token");
+
+function headers(extra?: Record<string, string>): Record<string, string> {
+  const h: Record<string, string> = { ...(extra ?? {}) };
+  if (TOKEN) h["X-Bivera-Token"] = TOKEN;
+  return h;
+}
+
+async function failure(what: string, res: Response): Promise<Error> {
+  let body: Partial<ApiError> | null = null;
+  try {
+    body = (await res.json()) as Partial<ApiError>;
+  } catch {
+    body = null;
+  }
+  if (body && body.user === true && typeof body.error === "string") return new UserError(body.error);
+  const cause = body && typeof body.error === "string" ? body.error : res.statusText;
+  return new Error(`${what}: ${res.status} ${cause}`);
+}
+
+async function call(what: string, path: string, init: RequestInit): Promise<Response> {
+  const res = await fetch(path, { ...init, headers: headers(init.headers as Record<string, string>) });
+  if (!res.ok) throw await failure(what, res);
+  return res;
+}
+
+/** Hands a file's bytes to the core, which decides its kind and keeps it under an id. */
+export async function uploadDoc(file: File, bytes: ArrayBuffer): Promise<DocAnswer> {
+  const q = new URLSearchParams({
+    name: file.name,
+    type: file.type || "",
+    mtime: String(file.lastModified || 0),
+  });
+  const res = await call("upload", `api/docs?${q}`, {
+    method: "POST",
+    body: bytes,
+    headers: { "Content-Type": "application/octet-stream" },
+  });
+  return (await res.json()) as DocAnswer;
+}
+
+/** Sends what pdf.js extracted; the answer is the PDF model for drawing. */
+export async function putPdf(id: string, record: ExtractionRecord): Promise<PdfModel> {
+  const res = await call("pdf model", `api/docs/${encodeURIComponent(id)}/pdf`, {
+    method: "PUT",
+    body: JSON.stringify(record),
+    headers: { "Content-Type": "application/json" },
+  });
+  return (await res.json()) as PdfModel;
+}
+
+/** Compares two loaded documents, each Word side rebuilt in its mode. */
+export async function compareDocs(a: string, b: string, modes: [Mode, Mode]): Promise<CompareAnswer> {
+  const res = await call("compare", "api/compare", {
+    method: "POST",
+    body: JSON.stringify({ a, b, modes }),
+    headers: { "Content-Type": "application/json" },
+  });
+  return (await res.json()) as CompareAnswer;
+}
+
+/** The tracked-changes Word file of a comparison. */
+export async function exportDocx(a: string, b: string, modes: [Mode, Mode], hunks: unknown[]): Promise<Blob> {
+  const res = await call("export", "api/export/docx", {
+    method: "POST",
+    body: JSON.stringify({ a, b, modes, hunks }),
+    headers: { "Content-Type": "application/json" },
+  });
+  return await res.blob();
+}
+
+/** Releases a document in the core. Never fails: a lost release only costs memory. */
+export async function releaseDoc(id: string): Promise<void> {
+  try {
+    await call("release", `api/docs/${encodeURIComponent(id)}`, { method: "DELETE" });
+  } catch (err) {
+    console.error(err);
+  }
+}
+
+/** Address of a picture of a Word package, usable as an image source. */
+export function mediaUrl(id: string, path: string): string {
+  const p = path.split("/").map(encodeURIComponent).join("/");
+  return `api/docs/${encodeURIComponent(id)}/media/${p}` + (TOKEN ? `?token=${encodeURIComponent(TOKEN)}` : "");
+}
+
+/** The files named on the command line, as File objects in their order. */
+export async function launchFiles(): Promise<File[]> {
+  const res = await call("launch", "api/launch", { method: "GET" });
+  const list = ((await res.json()) as { files?: LaunchFile[] }).files ?? [];
+  const files: File[] = [];
+  for (let i = 0; i < list.length; i++) {
+    const f = list[i]!;
+    const bytes = await (await call("launch file", `api/launch/${i}`, { method: "GET" })).arrayBuffer();
+    files.push(new File([bytes], f.name, { type: f.type || "", lastModified: f.mtime || 0 }));
+  }
+  return files;
+}

@@ -1,0 +1,284 @@
+// What the page takes out of a PDF with pdf.js, for the core to build the PDF model from.
+//
+// pdf.js is loaded on first use from the page's own files (module and worker). A document is
+// read page by page, one page at a time: its viewport at scale 1, its text runs (each run's
+// matrix in page units gives the font height, the line box comes from the style's ascent and
+// descent), the left edge of every character, and the page's visual elements (annotations and
+// pictures). Character edges are measured with one hidden canvas context in a generic face and
+// spread over the run's real width, so only their proportions matter. Setting the font and
+// measuring one run happen without any wait in between, so two loads running at the same time
+// never mix fonts. The open document is handed back to the caller, who keeps it for drawing.
+
+import type * as PdfjsLib from "pdfjs-dist";
+import type { PDFDocumentProxy, PDFPageProxy, PageViewport } from "pdfjs-dist";
+import { tx, UserError } from "../page/util";
+import type { Box, ExtractionRecord, PageRecord, PdfVis, RunRecord } from "../flow/types";
+
+export type Pdfjs = typeof PdfjsLib;
+
+/** Line-box proportions used when the font's style gives none. */
+const DEFAULT_ASCENT = 0.8;
+const DEFAULT_DESCENT = -0.2;
+/** Size of the measuring font; only the proportions between characters are used. */
+const MEASURE_PX = 100;
+/** Pictures at most this many units wide or high (rules, bullets, dots) are not elements. */
+const MIN_PICTURE = 14;
+/** Annotation boxes at most this many units wide or high are not visible. */
+const MIN_VISIBLE = 2;
+
+let lib: Pdfjs | null = null;
+let loading: Promise<Pdfjs> | null = null;
+
+/** The one context that measures character widths; it is never shown. */
+export const measureCtx: CanvasRenderingContext2D | null =
+  typeof document === "undefined" ? null : document.createElement("canvas").getContext("2d");
+
+function pageUrl(path: string): string {
+  return new URL(path, document.baseURI).href;
+}
+
+/**
+ * The pdf.js library, loaded once from the page's own files. Throws a UserError when it
+ * cannot be loaded; nothing is kept then, so the next call tries again.
+ */
+export function getPdfjs(): Promise<Pdfjs> {
+  if (lib) return Promise.resolve(lib);
+  if (!loading) {
+    loading = (async () => {
+      try {
+        const url = pageUrl("vendor/pdfjs/pdf.min.mjs");
+        const m = (await import(/* webpackIgnore: true */ url)) as Pdfjs;
+        m.GlobalWorkerOptions.workerSrc = pageUrl("vendor/pdfjs/pdf.worker.min.mjs");
+        lib = m;
+        return m;
+      } catch (err) {
+        console.error(err);
+        throw new UserError(tx("Opening PDFs needs an internet connection the first time."));
+      } finally {
+        loading = null;
+      }
+    })();
+  }
+  return loading;
+}
+
+/**
+ * Opens a document from its bytes alone. pdf.js takes over the buffer it is given, so the
+ * caller passes a copy it does not need again. Throws a UserError for a password or a file
+ * pdf.js refuses.
+ */
+export async function openPdf(pdfjs: Pdfjs, data: Uint8Array): Promise<PDFDocumentProxy> {
+  const task = pdfjs.getDocument({ data });
+  try {
+    return await task.promise;
+  } catch (err) {
+    console.error(err);
+    void task.destroy();
+    if ((err as { name?: string } | null)?.name === "PasswordException") {
+      throw new UserError(tx("The PDF is password protected."));
+    }
+    throw new UserError(tx("This PDF can’t be opened: the file may be damaged."));
+  }
+}
+
+/**
+ * Left edge of each code unit of `str`, then the right edge of the last one, for a run at
+ * `x` that is `w` wide. Widths are measured one code unit at a time; a zero width counts as 1.
+ */
+export function charEdges(str: string, family: string, x: number, w: number): number[] {
+  const offs = new Array<number>(str.length + 1);
+  offs[0] = 0;
+  const ctx = measureCtx;
+  if (ctx) {
+    // An unusable family leaves the font as it was: set the generic face first.
+    ctx.font = `${MEASURE_PX}px serif`;
+    if (family) ctx.font = `${MEASURE_PX}px ${family}`;
+  }
+  let total = 0;
+  for (let q = 0; q < str.length; q++) {
+    const cw = ctx ? ctx.measureText(str[q]!).width : 0;
+    total += cw > 0 ? cw : 1;
+    offs[q + 1] = total;
+  }
+  const k = w > 0 && total > 0 ? w / total : 1;
+  for (let q = 0; q <= str.length; q++) offs[q] = x + offs[q]! * k;
+  return offs;
+}
+
+function norm(r: number[]): Box {
+  const [a, b, c, d] = r as [number, number, number, number];
+  return { x0: Math.min(a, c), y0: Math.min(b, d), x1: Math.max(a, c), y1: Math.max(b, d) };
+}
+
+interface AnnotationLike {
+  subtype?: string;
+  rect?: number[];
+  fieldType?: string;
+  fieldName?: string;
+  contentsObj?: { str?: string };
+}
+
+/**
+ * The visual elements of one page: its annotations (links, pop-ups and widgets other than
+ * signatures left out), then the pictures of its content in drawing order. Never fails: an
+ * error ends the collection and what was found before it is returned.
+ */
+export async function pageVisuals(
+  pdfjs: Pdfjs,
+  page: PDFPageProxy,
+  vp: PageViewport,
+  pi: number,
+): Promise<PdfVis[]> {
+  const out: PdfVis[] = [];
+  try {
+    const annots = (await page.getAnnotations()) as AnnotationLike[];
+    for (const a of annots) {
+      const sub = a.subtype ?? "";
+      if (sub === "Link" || sub === "Popup") continue;
+      if (sub === "Widget" && a.fieldType !== "Sig") continue;
+      if (!a.rect || a.rect.length < 4) continue;
+      const r = norm(vp.convertToViewportRectangle(a.rect));
+      out.push({
+        page: pi,
+        r,
+        kind: sub === "Widget" ? "sig" : sub,
+        field: typeof a.fieldName === "string" ? a.fieldName : null,
+        text: a.contentsObj?.str ?? "",
+        visible: r.x1 - r.x0 > MIN_VISIBLE && r.y1 - r.y0 > MIN_VISIBLE,
+      });
+    }
+  } catch (err) {
+    console.error(err);
+    return [];
+  }
+  try {
+    const ops = await page.getOperatorList({ annotationMode: pdfjs.AnnotationMode.DISABLE });
+    const O = pdfjs.OPS;
+    const T = pdfjs.Util;
+    const paints = new Set<number>([
+      O.paintImageXObject,
+      O.paintInlineImageXObject,
+      O.paintImageMaskXObject,
+      O.paintImageXObjectRepeat,
+    ]);
+    let ctm: number[] = [1, 0, 0, 1, 0, 0];
+    const stack: number[][] = [];
+    for (let i = 0; i < ops.fnArray.length; i++) {
+      const fn = ops.fnArray[i];
+      const args = ops.argsArray[i] as unknown[] | null;
+      if (fn === O.save) {
+        stack.push(ctm);
+      } else if (fn === O.restore) {
+        ctm = stack.pop() ?? ctm;
+      } else if (fn === O.transform) {
+        ctm = T.transform(ctm, args as number[]);
+      } else if (fn === O.paintFormXObjectBegin) {
+        stack.push(ctm);
+        const m = args?.[0] as ArrayLike<number> | null | undefined;
+        if (m && m.length === 6) ctm = T.transform(ctm, Array.from(m));
+      } else if (fn === O.paintFormXObjectEnd) {
+        ctm = stack.pop() ?? ctm;
+      } else if (fn !== undefined && paints.has(fn)) {
+        const m = T.transform(vp.transform, ctm);
+        const pts = [
+          [0, 0],
+          [1, 0],
+          [0, 1],
+          [1, 1],
+        ].map((p) => {
+          // Older pdf.js returns the point, newer versions change it in place.
+          const q = (T.applyTransform as (p: number[], m: number[]) => unknown)(p, m);
+          return Array.isArray(q) ? (q as number[]) : p;
+        });
+        const xs = pts.map((p) => p[0]!);
+        const ys = pts.map((p) => p[1]!);
+        const r = { x0: Math.min(...xs), y0: Math.min(...ys), x1: Math.max(...xs), y1: Math.max(...ys) };
+        if (r.x1 - r.x0 > MIN_PICTURE && r.y1 - r.y0 > MIN_PICTURE) {
+          out.push({ page: pi, r, kind: "img", visible: true });
+        }
+      }
+    }
+  } catch (err) {
+    console.error(err);
+  }
+  return out;
+}
+
+interface TextItemLike {
+  str?: unknown;
+  transform?: number[];
+  width?: number;
+  fontName?: string;
+  hasEOL?: boolean;
+}
+
+/** The runs of one page in the order pdf.js lists them, line-end markers included. */
+async function pageRuns(pdfjs: Pdfjs, page: PDFPageProxy, vp: PageViewport): Promise<RunRecord[]> {
+  const tc = await page.getTextContent();
+  const runs: RunRecord[] = [];
+  for (const raw of tc.items as TextItemLike[]) {
+    if (typeof raw.str !== "string") continue;
+    const str = raw.str;
+    const hasEOL = raw.hasEOL === true;
+    if (str === "") {
+      if (hasEOL) runs.push({ str: "", hasEOL: true, font: "", x: 0, base: 0, top: 0, h: 0, fh: 1, w: 0, xs: [0] });
+      continue;
+    }
+    const tf = pdfjs.Util.transform(vp.transform, raw.transform ?? [1, 0, 0, 1, 0, 0]) as number[];
+    const fh = Math.hypot(tf[2]!, tf[3]!) || 1;
+    const st = raw.fontName ? tc.styles[raw.fontName] : undefined;
+    const ascent = st?.ascent || DEFAULT_ASCENT;
+    const descent = st?.descent || DEFAULT_DESCENT;
+    const font = st?.fontFamily || "";
+    const x = tf[4]!;
+    const base = tf[5]!;
+    const w = typeof raw.width === "number" && Number.isFinite(raw.width) ? raw.width : 0;
+    runs.push({
+      str,
+      hasEOL,
+      font,
+      x,
+      base,
+      top: base - fh * ascent,
+      h: fh * (ascent - descent),
+      fh,
+      w,
+      xs: charEdges(str, font, x, w),
+    });
+  }
+  return runs;
+}
+
+/** The information dates as the file writes them, or null. Never fails. */
+async function infoDates(doc: PDFDocumentProxy): Promise<ExtractionRecord["info"]> {
+  try {
+    const md = await doc.getMetadata();
+    const info = (md?.info ?? {}) as Record<string, unknown>;
+    const str = (v: unknown) => (typeof v === "string" ? v : null);
+    return { ModDate: str(info["ModDate"]), CreationDate: str(info["CreationDate"]) };
+  } catch (err) {
+    console.error(err);
+    return { ModDate: null, CreationDate: null };
+  }
+}
+
+/**
+ * Everything the core needs from an open document, and the page handles for drawing.
+ * A failure while reading a page or its text is not caught here.
+ */
+export async function extractPdf(
+  pdfjs: Pdfjs,
+  doc: PDFDocumentProxy,
+): Promise<{ record: ExtractionRecord; pages: PDFPageProxy[] }> {
+  const pages: PageRecord[] = [];
+  const handles: PDFPageProxy[] = [];
+  for (let n = 1; n <= doc.numPages; n++) {
+    const page = await doc.getPage(n);
+    const vp = page.getViewport({ scale: 1 });
+    const runs = await pageRuns(pdfjs, page, vp);
+    const vis = await pageVisuals(pdfjs, page, vp, n - 1);
+    pages.push({ w: vp.width, h: vp.height, runs, vis });
+    handles.push(page);
+  }
+  return { record: { pages, info: await infoDates(doc) }, pages: handles };
+}
