@@ -20,15 +20,9 @@
 
 #include <pugixml.hpp>
 
+#include "docx/docx.h"
 #include "engine/engine.h"
-
-namespace docx {
-struct Src;
-struct Model;
-}  // namespace docx
-namespace pdf {
-struct Model;
-}
+#include "pdf/pdf.h"
 
 namespace exporter {
 
@@ -157,17 +151,15 @@ std::string serializePart(const pugi::xml_document& doc);
 
 // --------------------------------------------------------------- the export
 
-// One side of the comparison as the export needs it. Exactly one of `src` (a
-// Word file) and `pdf` (a PDF model) is set. For the new version as a Word
-// file, `bytes` must also hold the file's bytes: the export reads them again
-// for a fresh copy of the package. `mode` is the side's revision view,
-// "accept" or "reject" (anything else reads as "accept"; ignored for PDFs).
-// All pointers and views are borrowed for the duration of the call.
+// One side of the comparison as the export needs it: exactly one of `src` (a
+// Word file, read as `mode` shows it) and `pdf` (a PDF model) is set. For a
+// Word new version the export reads the file again from src->zip's buffer, so
+// the package on screen is never changed. Borrowed for the duration of the
+// call.
 struct ExportSide {
   const docx::Src* src = nullptr;
   const pdf::Model* pdf = nullptr;
-  std::string_view bytes;
-  std::string mode;
+  docx::Mode mode = docx::Mode::accept;
 };
 
 // The new version B with every text difference from the original A as a
@@ -179,10 +171,10 @@ struct ExportSide {
 // with `vis` are ignored); they are used when the rebuilt text of B equals
 // the text on screen and every hunk lies within the token lists, otherwise
 // (or when null) the two texts are compared afresh.
-// Failure: texts::Error (a side that is neither or both kinds, damaged
-// package, compressor failure); a texts::UserError of the package reader when
-// B's bytes are not a Word file. Thread-safe for distinct inputs; the sides
-// are only read.
+// Failure: texts::Error (a side that is neither or both kinds, damage found
+// when reading the package again, compressor failure). Thread-safe for
+// distinct inputs; the sides are only read (a Src's style cache fills, under
+// its own lock).
 std::string exportTrackedDocx(const ExportSide& A, const ExportSide& B, const std::vector<engine::Hunk>* screenHunks);
 
 // The same with a fixed moment for the zip time stamps (local) and the

@@ -1,0 +1,773 @@
+// Revisions in Word XML: applying the ones a file already carries, and
+// writing the differences of a comparison as new ones.
+//
+// resolveRevisions makes a part read as it does on screen (all accepted or all
+// rejected) so that the saved file carries only the comparison's changes.
+// markRevisions then works from the pieces of the new version: every piece
+// knows its element and its offsets in the new version's text, so inserted
+// characters are found by offset, and removed text from the original is
+// anchored at the piece (and offset) next to where it stood. Runs that hold
+// inserted characters or receive a deletion are rebuilt child by child; whole
+// paragraphs that are new get an inserted mark, whole removed paragraphs come
+// back as paragraphs with a deleted mark.
+//
+// Invariants: nodes are never freed while handles to them are listed; they are
+// parked under a holder node and dropped at the end, so "was it removed
+// already" can always be asked. Revision ids grow by one per element created,
+// in creation order, starting above every numeric w:id in the trees touched.
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "export/export.h"
+#include "export/xml_internal.h"
+#include "texts/utf8.h"
+
+namespace exporter {
+
+namespace {
+
+// Removed nodes wait here until the end of the call (see the invariants).
+class Trash {
+ public:
+  explicit Trash(pugi::xml_node anyNode) : doc_(anyNode.root()) {
+    bin_ = doc_.append_child(pugi::node_element);
+    bin_.set_name("bivera-removed");
+  }
+  ~Trash() { doc_.remove_child(bin_); }
+  Trash(const Trash&) = delete;
+  Trash& operator=(const Trash&) = delete;
+  void put(pugi::xml_node n) { bin_.append_move(n); }
+  bool holds(pugi::xml_node n) const {
+    for (; n; n = n.parent())
+      if (n == bin_) return true;
+    return false;
+  }
+
+ private:
+  pugi::xml_node doc_, bin_;
+};
+
+// Pre-order walk over the elements below `top` (not `top` itself); `fn` may
+// not change the tree.
+template <class Fn>
+void eachElement(pugi::xml_node top, Fn fn) {
+  pugi::xml_node n = top.first_child();
+  while (n) {
+    if (n.type() == pugi::node_element) fn(n);
+    if (n.first_child()) {
+      n = n.first_child();
+      continue;
+    }
+    while (n && n != top && !n.next_sibling()) n = n.parent();
+    if (!n || n == top) break;
+    n = n.next_sibling();
+  }
+}
+
+bool endsWithPr(std::string_view s) { return s.size() >= 2 && s.substr(s.size() - 2) == "Pr"; }
+
+void renameLocal(pugi::xml_node n, std::string_view local) {
+  std::string_view p = prefixOf(n);
+  std::string name = p.empty() ? std::string(local) : std::string(p) + ":" + std::string(local);
+  n.set_name(name.c_str());
+}
+
+// Whole decimal numbers only ("12", "-3"); anything else is not an id.
+bool parseId(const char* v, long long& out) {
+  const char* p = v;
+  bool neg = *p == '-';
+  if (neg) ++p;
+  if (!*p) return false;
+  long long x = 0;
+  int digits = 0;
+  for (; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    if (++digits > 15) return false;  // beyond any id a word processor writes
+    x = x * 10 + (*p - '0');
+  }
+  out = neg ? -x : x;
+  return true;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ resolveRevisions
+
+void resolveRevisions(pugi::xml_node doc, std::string_view mode) {
+  if (!doc) return;
+  const bool reject = mode == "reject";
+  pugi::xml_node top = doc.root();
+  if (!docElement(top)) return;
+  Ns ns(top);
+  Trash trash(top);
+
+  // 1. Recorded formatting changes and table-cell and move-range marks go in
+  //    both modes, so the current formatting stays.
+  static const char* const DROP[] = {"rPrChange",          "pPrChange",        "sectPrChange",     "tblPrChange",
+                                     "tblPrExChange",      "tblGridChange",    "trPrChange",       "tcPrChange",
+                                     "numberingChange",    "cellIns",          "cellDel",          "cellMerge",
+                                     "moveFromRangeStart", "moveFromRangeEnd", "moveToRangeStart", "moveToRangeEnd"};
+  std::vector<pugi::xml_node> drop;
+  eachElement(top, [&](pugi::xml_node n) {
+    if (!ns.inW(n)) return;
+    std::string_view l = localName(n);
+    for (const char* d : DROP)
+      if (l == d) {
+        drop.push_back(n);
+        return;
+      }
+  });
+  for (pugi::xml_node n : drop)
+    if (!trash.holds(n)) trash.put(n);
+
+  // 2. The marks, listed by name before any is applied.
+  std::vector<pugi::xml_node> marks[4];  // ins, del, moveFrom, moveTo
+  eachElement(top, [&](pugi::xml_node n) {
+    if (!ns.inW(n)) return;
+    std::string_view l = localName(n);
+    if (l == "ins")
+      marks[0].push_back(n);
+    else if (l == "del")
+      marks[1].push_back(n);
+    else if (l == "moveFrom")
+      marks[2].push_back(n);
+    else if (l == "moveTo")
+      marks[3].push_back(n);
+  });
+  std::vector<pugi::xml_node> joins;
+  for (int k = 0; k < 4; ++k) {
+    const bool gone = reject ? (k == 0 || k == 3) : (k == 1 || k == 2);
+    for (pugi::xml_node m : marks[k]) {
+      if (trash.holds(m)) continue;
+      pugi::xml_node parent = m.parent();
+      if (parent.type() == pugi::node_element && endsWithPr(localName(parent))) {
+        // A mark on a paragraph mark, a row or a numbering: the mark goes, the
+        // thing it marks stays; a paragraph whose mark is gone joins the next.
+        if (gone && ns.isW(parent, "rPr") && ns.isW(parent.parent(), "pPr") && ns.isW(parent.parent().parent(), "p"))
+          joins.push_back(parent.parent().parent());
+        trash.put(m);
+      } else if (gone) {
+        trash.put(m);
+      } else {
+        while (pugi::xml_node c = m.first_child()) parent.insert_move_before(c, m);
+        trash.put(m);
+      }
+    }
+  }
+
+  // 3. Rejected deletions read as plain text again.
+  if (reject) {
+    eachElement(top, [&](pugi::xml_node n) {
+      if (ns.isW(n, "delText"))
+        renameLocal(n, "t");
+      else if (ns.isW(n, "delInstrText"))
+        renameLocal(n, "instrText");
+    });
+  }
+
+  // 4. Joins, in the order listed; a section break, a table, a content control
+  //    or the end of the container stops a join.
+  for (pugi::xml_node p : joins) {
+    if (trash.holds(p)) continue;
+    pugi::xml_node pPr;
+    for (pugi::xml_node c : p.children())
+      if (ns.isW(c, "pPr")) {
+        pPr = c;
+        break;
+      }
+    bool section = false;
+    if (pPr)
+      for (pugi::xml_node c : pPr.children())
+        if (ns.isW(c, "sectPr")) section = true;
+    if (section) continue;
+    pugi::xml_node next = nextElement(p);
+    while (next && !ns.isW(next, "p") && !ns.isW(next, "tbl") && !ns.isW(next, "sdt")) next = nextElement(next);
+    if (!next || !ns.isW(next, "p")) continue;
+    pugi::xml_node nextPPr;
+    for (pugi::xml_node c : next.children())
+      if (ns.isW(c, "pPr")) {
+        nextPPr = c;
+        break;
+      }
+    // Moved in order, each right after the one before, starting after the
+    // next paragraph's properties (at its start without them).
+    pugi::xml_node after = nextPPr;
+    std::vector<pugi::xml_node> moving;
+    for (pugi::xml_node c : p.children())
+      if (c != pPr) moving.push_back(c);
+    for (pugi::xml_node c : moving) {
+      if (after)
+        next.insert_move_after(c, after);
+      else
+        next.prepend_move(c);
+      after = c;
+    }
+    trash.put(p);
+  }
+}
+
+// ----------------------------------------------------------------- isoDate
+
+std::string isoDate(std::time_t when) {
+  std::tm t{};
+  gmtime_r(&when, &t);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &t);
+  return buf;
+}
+
+// ------------------------------------------------------------ markRevisions
+
+namespace {
+
+class Marker {
+ public:
+  Marker(const TextModel& A, const TextModel& B, const std::vector<Piece>& pieces, std::time_t when)
+      : A_(A), B_(B), pieces_(pieces), date_(isoDate(when)) {}
+
+  void run(const std::vector<const engine::Hunk*>& hunks);
+
+ private:
+  struct Para {
+    pugi::xml_node p;
+    std::vector<int> tps;  // indexes into tp_
+    bool gotDel = false;
+  };
+  struct Removed {
+    pugi::xml_node para;
+    bool after = false;
+    pugi::xml_node rPr;
+    std::vector<std::u16string> texts;
+  };
+  struct Anchor {
+    int tp = -1;  // index into tp_
+    std::int32_t at = 0;
+  };
+  struct Item {
+    enum Kind { Del, Text, Node } kind;
+    std::u16string text;
+    pugi::xml_node node;
+    int state = -1;  // -1 undecided, 0 plain, 1 inserted
+  };
+
+  // Trees and namespaces of the pieces.
+  const Ns& nsOf(pugi::xml_node n);
+  void collectTrees();
+  pugi::xml_node newText(const Ns& ns, pugi::xml_node parent, std::string_view local, std::u16string_view text);
+
+  std::u16string oldText(std::int32_t x, std::int32_t y) const;
+  bool insertedAt(std::int32_t o) const { return o >= 0 && o < static_cast<std::int32_t>(insB_.size()) && insB_[o]; }
+  bool blankBefore(const Para& pa, std::int32_t o) const;
+  bool blankAfter(const Para& pa, std::int32_t o) const;
+  Anchor findAnchor(std::int32_t at, bool before) const;
+  void placeRemoved(const engine::Hunk& h);
+  void rebuildRun(pugi::xml_node run);
+  void markNewParagraph(pugi::xml_node p);
+  void writeRemoved(const Removed& r);
+
+  const TextModel& A_;
+  const TextModel& B_;
+  const std::vector<Piece>& pieces_;
+  std::string date_;
+  long long nextId_ = 1;
+
+  std::vector<pugi::xml_node> roots_;
+  std::vector<std::unique_ptr<Ns>> ns_;
+  std::vector<std::unique_ptr<Trash>> trash_;
+  std::vector<char> realA_, insB_;
+  std::vector<int> tp_;                // text pieces (indexes into pieces_), in text order
+  std::vector<std::int32_t> ts_, te_;  // their offsets
+  std::vector<int> tpPara_;            // paragraph of each text piece (index into paras_), -1 for none
+  std::vector<Para> paras_;
+  std::unordered_map<const void*, int> pieceOf_;                            // element -> index into pieces_
+  std::vector<std::vector<std::pair<std::int32_t, std::u16string>>> dels_;  // per piece: offset, text
+  std::vector<Removed> removed_;
+  std::vector<pugi::xml_node> newIns_;
+  std::unordered_map<const void*, pugi::xml_node> lastAfter_;  // removed paragraphs written after a paragraph so far
+  std::unordered_set<const void*> newInsSet_;
+};
+
+int rootIndex(const std::vector<pugi::xml_node>& roots, pugi::xml_node r) {
+  for (std::size_t k = 0; k < roots.size(); ++k)
+    if (roots[k] == r) return static_cast<int>(k);
+  return -1;
+}
+
+const Ns& Marker::nsOf(pugi::xml_node n) {
+  int k = rootIndex(roots_, n.root());
+  assert(k >= 0);
+  return *ns_[k];
+}
+
+void Marker::collectTrees() {
+  long long maxId = 0;
+  for (const Piece& pc : pieces_) {
+    pugi::xml_node r = pc.el.root();
+    if (rootIndex(roots_, r) >= 0) continue;
+    roots_.push_back(r);
+    ns_.push_back(std::make_unique<Ns>(r));
+    trash_.push_back(std::make_unique<Trash>(r));
+    const Ns& ns = *ns_.back();
+    eachElement(r, [&](pugi::xml_node n) {
+      pugi::xml_attribute a = ns.wa(n, "id");
+      long long v;
+      if (a && parseId(a.value(), v)) maxId = std::max(maxId, v);
+    });
+  }
+  nextId_ = maxId + 1;
+}
+
+void fillRev(const Ns& ns, pugi::xml_node el, long long id, const std::string& date) {
+  el.append_attribute(ns.aqn("id").c_str()) = std::to_string(id).c_str();
+  el.append_attribute(ns.aqn("author").c_str()) = AUTHOR;
+  el.append_attribute(ns.aqn("date").c_str()) = date.c_str();
+}
+
+pugi::xml_node Marker::newText(const Ns& ns, pugi::xml_node parent, std::string_view local, std::u16string_view text) {
+  pugi::xml_node t = parent.append_child(ns.qn(local).c_str());
+  t.append_attribute("xml:space") = "preserve";
+  t.text().set(texts::toUtf8(text).c_str());
+  return t;
+}
+
+std::u16string Marker::oldText(std::int32_t x, std::int32_t y) const {
+  std::u16string out;
+  bool inWs = false;
+  x = std::max<std::int32_t>(x, 0);
+  y = std::min<std::int32_t>(y, static_cast<std::int32_t>(A_.text.size()));
+  for (std::int32_t i = x; i < y; ++i) {
+    if (!realA_[i]) continue;
+    char16_t c = A_.text[i];
+    if (c == u'\n') {
+      out += c;
+      inWs = false;
+    } else if (isWs(c)) {
+      if (!inWs) out += u' ';
+      inWs = true;
+    } else {
+      out += c;
+      inWs = false;
+    }
+  }
+  return out;
+}
+
+bool Marker::blankBefore(const Para& pa, std::int32_t o) const {
+  for (int t : pa.tps)
+    for (std::int32_t i = ts_[t]; i < std::min(te_[t], o); ++i)
+      if (!isWs(B_.text[i])) return false;
+  return true;
+}
+
+bool Marker::blankAfter(const Para& pa, std::int32_t o) const {
+  for (int t : pa.tps)
+    for (std::int32_t i = std::max(ts_[t], o); i < te_[t]; ++i)
+      if (!isWs(B_.text[i])) return false;
+  return true;
+}
+
+Marker::Anchor Marker::findAnchor(std::int32_t at, bool before) const {
+  const int n = static_cast<int>(tp_.size());
+  if (!before) {
+    // The last text piece with s < at <= e.
+    int i = static_cast<int>(std::lower_bound(ts_.begin(), ts_.end(), at) - ts_.begin()) - 1;
+    if (i >= 0 && te_[i] >= at) return {i, at};
+  } else {
+    // The first text piece with s <= at < e.
+    int j = static_cast<int>(std::upper_bound(te_.begin(), te_.end(), at) - te_.begin());
+    if (j < n && ts_[j] <= at) return {j, at};
+  }
+  int next = static_cast<int>(std::lower_bound(ts_.begin(), ts_.end(), at) - ts_.begin());
+  int prev = static_cast<int>(std::upper_bound(te_.begin(), te_.end(), at) - te_.begin()) - 1;
+  bool hasNext = next < n, hasPrev = prev >= 0;
+  if (before) {
+    if (hasNext) return {next, ts_[next]};
+    if (hasPrev) return {prev, te_[prev]};
+  } else {
+    if (hasPrev) return {prev, te_[prev]};
+    if (hasNext) return {next, ts_[next]};
+  }
+  return {};
+}
+
+void Marker::placeRemoved(const engine::Hunk& h) {
+  const engine::Tk& ta = *A_.tk;
+  const engine::Tk& tb = *B_.tk;
+  const bool before = h.b1 > h.b0 || h.b0 == 0;
+  std::int32_t at, x;
+  if (before) {
+    at = h.b0 < tb.n ? tb.s[h.b0] : static_cast<std::int32_t>(B_.text.size());
+    x = ta.s[h.a0];
+  } else {
+    at = tb.e[h.b0 - 1];
+    x = h.a0 > 0 ? ta.e[h.a0 - 1] : ta.s[h.a0];
+  }
+  std::int32_t y = ta.e[h.a1 - 1];
+  if (h.b0 == 0 && h.b1 == 0 && h.a1 < ta.n) y = ta.s[h.a1];
+
+  Anchor an = findAnchor(at, before);
+  if (an.tp < 0) return;  // a new version without text: the removed text has nowhere to go
+
+  std::u16string text;
+  if (before && at > 0 && !isWs(B_.text[at - 1]) && x > 0 && isWs(A_.text[x - 1])) text = u" ";
+  text += oldText(x, y);
+
+  std::vector<std::u16string> segs;
+  for (std::size_t from = 0;;) {
+    std::size_t lf = text.find(u'\n', from);
+    segs.push_back(text.substr(from, lf == std::u16string::npos ? std::u16string::npos : lf - from));
+    if (lf == std::u16string::npos) break;
+    from = lf + 1;
+  }
+  const int paraIdx = tpPara_[an.tp];
+  std::vector<std::u16string> inLine, paras;
+  if (segs.size() > 1 && paraIdx >= 0 && !before && blankAfter(paras_[paraIdx], an.at)) {
+    inLine.push_back(segs.front());
+    paras.assign(segs.begin() + 1, segs.end());
+  } else if (segs.size() > 1 && paraIdx >= 0 && before && blankBefore(paras_[paraIdx], an.at)) {
+    inLine.push_back(segs.back());
+    paras.assign(segs.begin(), segs.end() - 1);
+  } else {
+    inLine = segs;
+  }
+  std::u16string line;
+  for (std::size_t k = 0; k < inLine.size(); ++k) {
+    if (k) line += u' ';
+    line += inLine[k];
+  }
+  if (std::any_of(line.begin(), line.end(), [](char16_t c) { return !isWs(c); })) {
+    dels_[tp_[an.tp]].emplace_back(an.at, line);
+    if (paraIdx >= 0) paras_[paraIdx].gotDel = true;
+  }
+
+  Removed r;
+  for (std::u16string& s : paras) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && isWs(s[b])) ++b;
+    while (e > b && isWs(s[e - 1])) --e;
+    if (e > b) r.texts.push_back(s.substr(b, e - b));
+  }
+  if (!r.texts.empty()) {
+    r.para = paras_[paraIdx].p;
+    r.after = !before;
+    pugi::xml_node run = pieces_[tp_[an.tp]].el.parent();
+    const Ns& ns = nsOf(run);
+    if (ns.isW(run, "r"))
+      for (pugi::xml_node c : run.children())
+        if (ns.isW(c, "rPr")) {
+          r.rPr = c;
+          break;
+        }
+    removed_.push_back(std::move(r));
+  }
+}
+
+bool isPicture(const Ns& ns, pugi::xml_node n) {
+  if (ns.isW(n, "drawing") || ns.isW(n, "pict") || ns.isW(n, "object")) return true;
+  return n.type() == pugi::node_element && localName(n) == "AlternateContent";
+}
+
+void Marker::rebuildRun(pugi::xml_node run) {
+  const Ns& ns = nsOf(run);
+  pugi::xml_node rPr;
+  std::vector<Item> items;
+  for (pugi::xml_node c : run.children()) {
+    if (!rPr && ns.isW(c, "rPr")) {
+      rPr = c;
+      continue;
+    }
+    auto it = pieceOf_.find(c.internal_object());
+    if (it == pieceOf_.end()) {
+      items.push_back({Item::Node, {}, c, isPicture(ns, c) ? 0 : -1});
+      continue;
+    }
+    const Piece& pc = pieces_[it->second];
+    if (!(ns.isW(c, "t") || ns.isW(c, "delText"))) {
+      items.push_back({Item::Node, {}, c, insertedAt(pc.s) ? 1 : 0});
+      continue;
+    }
+    // A text piece, cut where a deletion stands or the inserted state changes.
+    std::u16string text = texts::fromUtf8(c.text().get());
+    const std::int32_t n = static_cast<std::int32_t>(text.size());
+    const std::int32_t span = std::max<std::int32_t>(pc.e - pc.s, 1);
+    auto stateAt = [&](std::int32_t k) { return insertedAt(pc.s + std::min(k, span - 1)) ? 1 : 0; };
+    std::vector<std::int32_t> cuts = {0, n};
+    const auto& dl = dels_[it->second];
+    for (const auto& d : dl) cuts.push_back(std::clamp<std::int32_t>(d.first - pc.s, 0, n));
+    for (std::int32_t k = 1; k < n; ++k)
+      if (stateAt(k) != stateAt(k - 1)) cuts.push_back(k);
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    for (std::size_t q = 0; q < cuts.size(); ++q) {
+      for (const auto& d : dl)
+        if (std::clamp<std::int32_t>(d.first - pc.s, 0, n) == cuts[q]) items.push_back({Item::Del, d.second, {}, -1});
+      if (cuts[q] < n) items.push_back({Item::Text, text.substr(cuts[q], cuts[q + 1] - cuts[q]), {}, stateAt(cuts[q])});
+    }
+  }
+  // Other nodes (field characters, note references...) go with the nearest
+  // earlier decided item, else the nearest later one.
+  std::vector<int> own(items.size());
+  for (std::size_t k = 0; k < items.size(); ++k) own[k] = items[k].kind == Item::Del ? -1 : items[k].state;
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    if (items[k].kind == Item::Del || own[k] >= 0) continue;
+    int st = -1;
+    for (std::size_t j = k; j-- > 0;)
+      if (own[j] >= 0) {
+        st = own[j];
+        break;
+      }
+    if (st < 0)
+      for (std::size_t j = k + 1; j < items.size(); ++j)
+        if (own[j] >= 0) {
+          st = own[j];
+          break;
+        }
+    items[k].state = st < 0 ? 0 : st;
+  }
+
+  pugi::xml_node parent = run.parent();
+  pugi::xml_node cur;
+  int curState = -1;
+  auto fillRun = [&](pugi::xml_node r) {
+    for (pugi::xml_attribute a : run.attributes()) r.append_attribute(a.name()) = a.value();
+    if (rPr) r.append_copy(rPr);
+    return r;
+  };
+  for (Item& it : items) {
+    if (it.kind == Item::Del) {
+      cur = {};
+      pugi::xml_node del = parent.insert_child_before(ns.qn("del").c_str(), run);
+      fillRev(ns, del, nextId_++, date_);
+      pugi::xml_node r = del.append_child(ns.qn("r").c_str());
+      if (rPr) r.append_copy(rPr);
+      newText(ns, r, "delText", it.text);
+      continue;
+    }
+    if (!cur || curState != it.state) {
+      if (it.state) {
+        pugi::xml_node ins = parent.insert_child_before(ns.qn("ins").c_str(), run);
+        fillRev(ns, ins, nextId_++, date_);
+        newIns_.push_back(ins);
+        newInsSet_.insert(ins.internal_object());
+        cur = fillRun(ins.append_child(run.name()));
+      } else {
+        cur = fillRun(parent.insert_child_before(run.name(), run));
+      }
+      curState = it.state;
+    }
+    if (it.kind == Item::Text)
+      newText(ns, cur, "t", it.text);
+    else
+      cur.append_move(it.node);
+  }
+  trash_[rootIndex(roots_, run.root())]->put(run);
+}
+
+pugi::xml_node firstChildW(const Ns& ns, pugi::xml_node n, std::string_view local) {
+  for (pugi::xml_node c : n.children())
+    if (ns.isW(c, local)) return c;
+  return {};
+}
+
+void Marker::markNewParagraph(pugi::xml_node p) {
+  const Ns& ns = nsOf(p);
+  pugi::xml_node pPr = firstChildW(ns, p, "pPr");
+  if (!pPr) pPr = p.prepend_child(ns.qn("pPr").c_str());
+  pugi::xml_node rPr = firstChildW(ns, pPr, "rPr");
+  if (!rPr) {
+    pugi::xml_node stop;
+    for (pugi::xml_node c : pPr.children())
+      if (ns.isW(c, "sectPr") || ns.isW(c, "pPrChange")) {
+        stop = c;
+        break;
+      }
+    rPr = stop ? pPr.insert_child_before(ns.qn("rPr").c_str(), stop) : pPr.append_child(ns.qn("rPr").c_str());
+  }
+  pugi::xml_node ins = rPr.prepend_child(ns.qn("ins").c_str());
+  fillRev(ns, ins, nextId_++, date_);
+}
+
+void Marker::writeRemoved(const Removed& r) {
+  const Ns& ns = nsOf(r.para);
+  pugi::xml_node parent = r.para.parent();
+  pugi::xml_node pPrSrc = firstChildW(ns, r.para, "pPr");
+  auto [slot, fresh] = lastAfter_.emplace(r.para.internal_object(), r.para);
+  (void)fresh;
+  pugi::xml_node& after = slot->second;
+  for (const std::u16string& text : r.texts) {
+    pugi::xml_node p = r.after ? parent.insert_child_after(ns.qn("p").c_str(), after)
+                               : parent.insert_child_before(ns.qn("p").c_str(), r.para);
+    if (r.after) after = p;
+    pugi::xml_node pPr = pPrSrc ? p.append_copy(pPrSrc) : p.append_child(ns.qn("pPr").c_str());
+    std::vector<pugi::xml_node> strip;
+    for (pugi::xml_node c : pPr.children())
+      if (ns.isW(c, "sectPr") || ns.isW(c, "rPr") || ns.isW(c, "pPrChange")) strip.push_back(c);
+    for (pugi::xml_node c : strip) pPr.remove_child(c);
+    pugi::xml_node markDel = pPr.append_child(ns.qn("rPr").c_str()).append_child(ns.qn("del").c_str());
+    fillRev(ns, markDel, nextId_++, date_);
+    pugi::xml_node del = p.append_child(ns.qn("del").c_str());
+    fillRev(ns, del, nextId_++, date_);
+    pugi::xml_node run = del.append_child(ns.qn("r").c_str());
+    if (r.rPr) run.append_copy(r.rPr);
+    newText(ns, run, "delText", text);
+  }
+}
+
+void Marker::run(const std::vector<const engine::Hunk*>& hunks) {
+  // 1. Trees, ids and the date.
+  collectTrees();
+
+  // 2. Real characters of the original.
+  realA_.assign(A_.text.size(), 1);
+  for (const auto& u : A_.unreal)
+    for (std::int32_t i = std::max<std::int32_t>(u.first, 0);
+         i < std::min<std::int32_t>(u.second, static_cast<std::int32_t>(A_.text.size())); ++i)
+      realA_[i] = 0;
+
+  // 3. Inserted characters of the new version.
+  insB_.assign(B_.text.size(), 0);
+  for (const engine::Hunk* h : hunks) {
+    if (h->b1 <= h->b0) continue;
+    std::int32_t from = B_.tk->s[h->b0], to = B_.tk->e[h->b1 - 1];
+    for (std::int32_t i = from; i < to; ++i) insB_[i] = 1;
+  }
+
+  // 4. Text pieces and their paragraphs, in text order.
+  for (std::size_t k = 0; k < pieces_.size(); ++k) {
+    pieceOf_[pieces_[k].el.internal_object()] = static_cast<int>(k);
+    const Ns& ns = nsOf(pieces_[k].el);
+    if (ns.isW(pieces_[k].el, "t") || ns.isW(pieces_[k].el, "delText")) tp_.push_back(static_cast<int>(k));
+  }
+  std::stable_sort(tp_.begin(), tp_.end(), [&](int a, int b) { return pieces_[a].s < pieces_[b].s; });
+  std::unordered_map<const void*, int> paraIndex;
+  for (int k : tp_) {
+    std::int32_t s = std::clamp<std::int32_t>(pieces_[k].s, 0, static_cast<std::int32_t>(B_.text.size()));
+    std::int32_t e = std::clamp<std::int32_t>(pieces_[k].e, s, static_cast<std::int32_t>(B_.text.size()));
+    ts_.push_back(s);
+    te_.push_back(e);
+    pugi::xml_node p = pieces_[k].el;
+    const Ns& ns = nsOf(p);
+    while (p && !ns.isW(p, "p")) p = p.parent();
+    if (!p) {
+      tpPara_.push_back(-1);
+      continue;
+    }
+    auto [it, fresh] = paraIndex.emplace(p.internal_object(), static_cast<int>(paras_.size()));
+    if (fresh) paras_.push_back({p, {}, false});
+    paras_[it->second].tps.push_back(static_cast<int>(ts_.size()) - 1);
+    tpPara_.push_back(it->second);
+  }
+  dels_.assign(pieces_.size(), {});
+
+  // 5-6. Removed text, anchored in the new version.
+  for (const engine::Hunk* h : hunks)
+    if (h->a1 > h->a0) placeRemoved(*h);
+
+  // 7. Entirely new paragraphs.
+  std::vector<pugi::xml_node> newParas;
+  for (const Para& pa : paras_) {
+    if (pa.gotDel) continue;
+    const Ns& ns = nsOf(pa.p);
+    if (!ns.isW(nextElement(pa.p), "p")) continue;
+    bool any = false, all = true;
+    for (int t : pa.tps)
+      for (std::int32_t i = ts_[t]; i < te_[t] && all; ++i)
+        if (!isWs(B_.text[i])) {
+          any = true;
+          if (!insB_[i]) all = false;
+        }
+    if (any && all) newParas.push_back(pa.p);
+  }
+
+  // 8-9. Runs to rebuild, in the order first met among the pieces.
+  std::vector<pugi::xml_node> runs;
+  std::unordered_set<const void*> seen;
+  for (std::size_t k = 0; k < pieces_.size(); ++k) {
+    const Piece& pc = pieces_[k];
+    pugi::xml_node run = pc.el.parent();
+    const Ns& ns = nsOf(pc.el);
+    if (!ns.isW(run, "r") || seen.count(run.internal_object())) continue;
+    bool rebuild = !dels_[k].empty();
+    if (!rebuild) {
+      if (ns.isW(pc.el, "t") || ns.isW(pc.el, "delText")) {
+        for (std::int32_t i = std::max<std::int32_t>(pc.s, 0); i < pc.e && !rebuild; ++i) rebuild = insertedAt(i);
+      } else {
+        rebuild = insertedAt(pc.s);
+      }
+    }
+    if (rebuild) {
+      seen.insert(run.internal_object());
+      runs.push_back(run);
+    }
+  }
+  for (pugi::xml_node r : runs) rebuildRun(r);
+
+  // 10. Neighbouring insertions become one.
+  for (pugi::xml_node ins : newIns_) {
+    Trash& tr = *trash_[rootIndex(roots_, ins.root())];
+    if (tr.holds(ins)) continue;
+    pugi::xml_node prev = prevElement(ins);
+    if (!prev || !newInsSet_.count(prev.internal_object())) continue;
+    while (pugi::xml_node c = ins.first_child()) prev.append_move(c);
+    tr.put(ins);
+  }
+
+  // 11. Inserted paragraph marks.
+  for (pugi::xml_node p : newParas) markNewParagraph(p);
+
+  // 12. Removed paragraphs.
+  for (const Removed& r : removed_) writeRemoved(r);
+}
+
+}  // namespace
+
+void markRevisions(const TextModel& A, const TextModel& B, const std::vector<Piece>& pieces,
+                   const std::vector<engine::Hunk>& hunks, std::time_t when) {
+  assert(A.tk && B.tk);
+  std::vector<const engine::Hunk*> text;
+  for (const engine::Hunk& h : hunks) {
+    if (h.vis) continue;
+    assert(0 <= h.a0 && h.a0 <= h.a1 && h.a1 <= A.tk->n && 0 <= h.b0 && h.b0 <= h.b1 && h.b1 <= B.tk->n);
+    text.push_back(&h);
+  }
+  if (pieces.empty()) return;
+  Marker m(A, B, pieces, when);
+  m.run(text);
+}
+
+// ------------------------------------------------------------ serializePart
+
+namespace {
+struct StringWriter : pugi::xml_writer {
+  std::string out;
+  void write(const void* data, std::size_t size) override { out.append(static_cast<const char*>(data), size); }
+};
+
+bool isUtf8Name(std::string_view e) {
+  std::string low;
+  for (char c : e) low += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return low == "utf-8" || low == "utf8";
+}
+}  // namespace
+
+std::string serializePart(const pugi::xml_document& doc) {
+  StringWriter w;
+  pugi::xml_node first = doc.first_child();
+  // The declaration the part had is kept, unless it names an encoding other
+  // than the UTF-8 written here.
+  bool keepDecl = first.type() == pugi::node_declaration &&
+                  (!first.attribute("encoding") || isUtf8Name(first.attribute("encoding").value()));
+  if (!keepDecl) w.out.append(XML_HEAD.data(), XML_HEAD.size());
+  for (pugi::xml_node n : doc.children()) {
+    if (n.type() == pugi::node_declaration && !keepDecl) continue;
+    if (n.type() == pugi::node_element && std::strcmp(n.name(), "bivera-removed") == 0) continue;
+    n.print(w, "", pugi::format_raw, pugi::encoding_utf8);
+  }
+  return w.out;
+}
+
+}  // namespace exporter

@@ -1,0 +1,90 @@
+// Namespace-aware access to pugixml trees for the export (pugixml keeps
+// qualified names and does not resolve prefixes), and the white-space test of
+// the comparison. Internal to export/.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <pugixml.hpp>
+
+namespace exporter {
+
+inline constexpr const char* W_NS = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+inline constexpr const char* MC_NS = "http://schemas.openxmlformats.org/markup-compatibility/2006";
+
+// White space exactly as the tokenizer defines it.
+inline bool isWs(char16_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+inline std::string_view localName(pugi::xml_node n) {
+  std::string_view q = n.name();
+  std::size_t c = q.find(':');
+  return c == std::string_view::npos ? q : q.substr(c + 1);
+}
+
+inline std::string_view prefixOf(pugi::xml_node n) {
+  std::string_view q = n.name();
+  std::size_t c = q.find(':');
+  return c == std::string_view::npos ? std::string_view() : q.substr(0, c);
+}
+
+// The namespace URI bound to `prefix` ("" for the default namespace) in the
+// scope of `n`, or empty when none is.
+inline std::string_view nsUri(pugi::xml_node n, std::string_view prefix) {
+  std::string attr = prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix);
+  for (pugi::xml_node p = n; p && p.type() == pugi::node_element; p = p.parent()) {
+    if (pugi::xml_attribute a = p.attribute(attr.c_str())) return a.value();
+  }
+  return {};
+}
+
+// The root element of the tree `n` belongs to.
+inline pugi::xml_node docElement(pugi::xml_node n) {
+  for (pugi::xml_node c : n.root().children())
+    if (c.type() == pugi::node_element) return c;
+  return {};
+}
+
+// One tree's view of the Word namespace: the prefix bound to it at the root,
+// and whether any element below the root declares namespaces (only then does a
+// name test need to resolve prefixes element by element).
+class Ns {
+ public:
+  explicit Ns(pugi::xml_node anyNode);
+  // True when `n` is an element of the Word namespace with local name `local`.
+  bool isW(pugi::xml_node n, std::string_view local) const;
+  bool inW(pugi::xml_node n) const;
+  // The qualified name for a new Word element in this tree.
+  std::string qn(std::string_view local) const {
+    return wPrefix_.empty() ? std::string(local) : wPrefix_ + ":" + std::string(local);
+  }
+  // The qualified name for a new Word attribute (unprefixed attributes are in
+  // no namespace, so a tree with Word as its default namespace still gets w:).
+  std::string aqn(std::string_view local) const {
+    return (wPrefix_.empty() ? std::string("w") : wPrefix_) + ":" + std::string(local);
+  }
+  // The Word attribute `local` of `n` (or the one literally named w:local).
+  pugi::xml_attribute wa(pugi::xml_node n, std::string_view local) const;
+
+ private:
+  std::string wPrefix_ = "w";
+  bool nested_ = false;
+};
+
+// The next or previous sibling that is an element (white-space text between
+// elements, when the parser kept it, is passed over).
+inline pugi::xml_node nextElement(pugi::xml_node n) {
+  for (n = n.next_sibling(); n && n.type() != pugi::node_element; n = n.next_sibling()) {
+  }
+  return n;
+}
+inline pugi::xml_node prevElement(pugi::xml_node n) {
+  for (n = n.previous_sibling(); n && n.type() != pugi::node_element; n = n.previous_sibling()) {
+  }
+  return n;
+}
+
+}  // namespace exporter
