@@ -1,0 +1,283 @@
+// The Word model as JSON for the page: every field the renderer reads, in the
+// model's own short names. Absent optional fields are left out; element
+// handles (`el`) never leave the core. Texts are UTF-8; offsets stay UTF-16
+// code units, which is what the page's strings count.
+#include <cmath>
+
+#include "docx/docx.h"
+#include "texts/utf8.h"
+
+namespace docx {
+
+namespace {
+
+using JW = rapidjson::Writer<rapidjson::StringBuffer>;
+
+void str(JW& w, std::string_view s) {
+  if (texts::validUtf8(s)) {
+    w.String(s.data(), rapidjson::SizeType(s.size()));
+  } else {
+    // Character references to surrogates come out of the parser as ill-formed UTF-8.
+    std::string fixed = texts::toUtf8(texts::fromUtf8(s));
+    w.String(fixed.data(), rapidjson::SizeType(fixed.size()));
+  }
+}
+void str(JW& w, std::u16string_view s) { str(w, std::string_view(texts::toUtf8(s))); }
+
+void num(JW& w, double v) {
+  if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 9e15)
+    w.Int64(static_cast<std::int64_t>(v));
+  else if (std::isfinite(v))
+    w.Double(v);
+  else
+    w.Int(0);
+}
+
+void key(JW& w, const char* k) { w.Key(k); }
+
+template <class T>
+void opt(JW& w, const char* k, const std::optional<T>& v);
+
+template <>
+void opt(JW& w, const char* k, const std::optional<std::string>& v) {
+  if (!v) return;
+  key(w, k);
+  str(w, *v);
+}
+template <>
+void opt(JW& w, const char* k, const std::optional<double>& v) {
+  if (!v) return;
+  key(w, k);
+  num(w, *v);
+}
+template <>
+void opt(JW& w, const char* k, const std::optional<int>& v) {
+  if (!v) return;
+  key(w, k);
+  w.Int(*v);
+}
+template <>
+void opt(JW& w, const char* k, const std::optional<bool>& v) {
+  if (!v) return;
+  key(w, k);
+  w.Bool(*v);
+}
+
+void writePPr(JW& w, const PPr& p) {
+  w.StartObject();
+  opt(w, "jc", p.jc);
+  opt(w, "indL", p.indL);
+  opt(w, "indR", p.indR);
+  opt(w, "hang", p.hang);
+  opt(w, "first", p.first);
+  opt(w, "before", p.before);
+  opt(w, "after", p.after);
+  opt(w, "line", p.line);
+  opt(w, "lineRule", p.lineRule);
+  opt(w, "numId", p.numId);
+  opt(w, "ilvl", p.ilvl);
+  opt(w, "pbb", p.pbb);
+  w.EndObject();
+}
+
+void writeRPr(JW& w, const RPr& r) {
+  w.StartObject();
+  opt(w, "b", r.b);
+  opt(w, "i", r.i);
+  opt(w, "u", r.u);
+  opt(w, "strike", r.strike);
+  opt(w, "dstrike", r.dstrike);
+  opt(w, "caps", r.caps);
+  opt(w, "smallCaps", r.smallCaps);
+  opt(w, "vanish", r.vanish);
+  opt(w, "sz", r.sz);
+  opt(w, "color", r.color);
+  opt(w, "va", r.va);
+  opt(w, "hl", r.hl);
+  opt(w, "font", r.font);
+  opt(w, "fontTheme", r.fontTheme);
+  w.EndObject();
+}
+
+void writePos(JW& w, const char* k, const std::optional<AnchorPos>& p) {
+  if (!p) return;
+  key(w, k);
+  w.StartObject();
+  key(w, "rel");
+  str(w, p->rel);
+  key(w, "off");
+  num(w, p->off);
+  opt(w, "align", p->align);
+  w.EndObject();
+}
+
+void writePiece(JW& w, const Piece& p) {
+  w.StartObject();
+  key(w, "t");
+  w.String(pieceName(p.t));
+  key(w, "s");
+  w.Int(p.s);
+  key(w, "e");
+  w.Int(p.e);
+  switch (p.t) {
+    case PieceT::text:
+      key(w, "text");
+      str(w, std::u16string_view(p.text));
+      if (p.r) {
+        key(w, "r");
+        writeRPr(w, *p.r);
+      }
+      break;
+    case PieceT::field:
+      key(w, "field");
+      str(w, p.field);
+      if (p.r) {
+        key(w, "r");
+        writeRPr(w, *p.r);
+      }
+      break;
+    case PieceT::img:
+      opt(w, "src", p.src);
+      key(w, "w");
+      num(w, p.w);
+      key(w, "h");
+      num(w, p.h);
+      if (p.anchor) {
+        key(w, "anchor");
+        w.StartObject();
+        writePos(w, "h", p.anchor->h);
+        writePos(w, "v", p.anchor->v);
+        key(w, "behind");
+        w.Bool(p.anchor->behind);
+        w.EndObject();
+      }
+      key(w, "alt");
+      str(w, p.alt);
+      key(w, "vi");
+      w.Int(p.vi);
+      break;
+    default:
+      break;
+  }
+  w.EndObject();
+}
+
+void writeBlocks(JW& w, const std::vector<Block>& bs);
+
+void writeBlock(JW& w, const Block& b) {
+  w.StartObject();
+  key(w, "kind");
+  if (b.kind == Block::table) {
+    w.String("table");
+    key(w, "rows");
+    w.StartArray();
+    for (const auto& row : b.rows) {
+      w.StartArray();
+      for (const Cell& c : row) {
+        w.StartObject();
+        key(w, "blocks");
+        writeBlocks(w, c.blocks);
+        key(w, "span");
+        w.Int(c.span);
+        key(w, "cont");
+        w.Bool(c.cont);
+        w.EndObject();
+      }
+      w.EndArray();
+    }
+    w.EndArray();
+  } else {
+    w.String("p");
+    key(w, "p");
+    writePPr(w, b.pp);
+    key(w, "base");
+    writeRPr(w, b.base);
+    key(w, "pieces");
+    w.StartArray();
+    for (const Piece& p : b.pieces) writePiece(w, p);
+    w.EndArray();
+    if (b.label) {
+      key(w, "label");
+      str(w, std::u16string_view(*b.label));
+      key(w, "ls");
+      w.Int(b.ls);
+      key(w, "le");
+      w.Int(b.le);
+    }
+    if (b.labelR) {
+      key(w, "labelR");
+      writeRPr(w, *b.labelR);
+    }
+    opt(w, "suff", b.suff);
+  }
+  w.EndObject();
+}
+
+void writeBlocks(JW& w, const std::vector<Block>& bs) {
+  w.StartArray();
+  for (const Block& b : bs) writeBlock(w, b);
+  w.EndArray();
+}
+
+}  // namespace
+
+void writeModelJson(JW& w, const Model& m) {
+  w.StartObject();
+  key(w, "kind");
+  str(w, m.kind);
+  key(w, "text");
+  str(w, std::u16string_view(m.text));
+  key(w, "blocks");
+  writeBlocks(w, m.blocks);
+  key(w, "head");
+  writeBlocks(w, m.head);
+  key(w, "foot");
+  writeBlocks(w, m.foot);
+  key(w, "page");
+  w.StartObject();
+  const PageGeom& g = m.page;
+  const std::pair<const char*, double> F[] = {{"w", g.w},           {"h", g.h},          {"top", g.top},
+                                              {"bottom", g.bottom}, {"left", g.left},    {"right", g.right},
+                                              {"header", g.header}, {"footer", g.footer}};
+  for (auto& [k, v] : F) {
+    key(w, k);
+    num(w, v);
+  }
+  w.EndObject();
+  key(w, "defR");
+  writeRPr(w, m.defR);
+  key(w, "hints");
+  w.Int(m.hints);
+  key(w, "vis");
+  w.StartArray();
+  for (const Vis& v : m.vis) {
+    w.StartObject();
+    key(w, "kind");
+    str(w, v.kind);
+    key(w, "w");
+    num(w, v.w);
+    key(w, "h");
+    num(w, v.h);
+    key(w, "pos");
+    w.Int(v.pos);
+    key(w, "vi");
+    w.Int(v.vi);
+    key(w, "alt");
+    str(w, v.alt);
+    key(w, "visible");
+    w.Bool(v.visible);
+    opt(w, "src", v.src);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+}
+
+std::string modelJson(const Model& m) {
+  rapidjson::StringBuffer sb;
+  JW w(sb);
+  writeModelJson(w, m);
+  return std::string(sb.GetString(), sb.GetSize());
+}
+
+}  // namespace docx

@@ -1,0 +1,668 @@
+// The Word document model: blocks, pieces and the linear text of one revision
+// view of a parsed package.
+//
+// Header, body and footer are read in that order with one building state
+// (numbering counters, used start overrides, the note counter, the field being
+// read, the carried pieces of a paragraph whose mark is taken away). A tracked
+// revision is kept or dropped by its innermost mark. Then one text walk, in the
+// same order, gives every label and piece its offsets in `text` and lists the
+// pictures in `vis`, so that offsets, the renderer's order and the export's
+// order all agree. The XML is only read: pieces keep handles to their elements.
+#include <cmath>
+#include <cstring>
+#include <set>
+
+#include "docx/docx.h"
+#include "docx/docx_internal.h"
+#include "texts/utf8.h"
+
+namespace docx {
+
+namespace {
+
+// Containers (hyperlinks, content controls, tables in cells...) nested deeper
+// than this are not read: real documents nest a few levels, and a crafted one
+// must not exhaust the stack.
+constexpr int MAX_NESTING = 200;
+
+// Counter slots per abstract numbering; levels past this have no label.
+constexpr int MAX_LEVELS = 64;
+// Starting a level clears the counters of the deeper levels up to this one.
+constexpr int CLEAR_UP_TO = 9;
+
+constexpr double EMU_PER_PT = 12700;
+
+enum class Rev { none, ins, del };
+
+bool isSpace(std::uint32_t c) {
+  return c == 9 || c == 10 || c == 11 || c == 12 || c == 13 || c == 32 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 ||
+         c == 0xFEFF;
+}
+
+bool wordChar(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+
+}  // namespace
+
+// "PAGE" or "NUMPAGES" when the field code is a page-number field
+// (SECTIONPAGES counts as NUMPAGES); empty otherwise.
+std::string pageField(std::string_view code) {
+  std::u16string u = texts::fromUtf8(code);
+  std::size_t i = 0;
+  while (i < u.size() && isSpace(u[i])) ++i;
+  std::string rest;
+  for (std::size_t k = i; k < u.size() && k < i + 16; ++k) rest += u[k] < 128 ? char(u[k]) : '\x7f';
+  static const std::pair<const char*, const char*> WORDS[] = {
+      {"PAGE", "PAGE"}, {"NUMPAGES", "NUMPAGES"}, {"SECTIONPAGES", "NUMPAGES"}};
+  for (auto& [word, result] : WORDS) {
+    std::size_t n = std::strlen(word);
+    if (rest.size() < n) continue;
+    bool same = true;
+    for (std::size_t k = 0; k < n && same; ++k) same = (rest[k] & ~0x20) == word[k];
+    if (!same) continue;
+    if (rest.size() > n && wordChar(rest[n])) continue;
+    return result;
+  }
+  return {};
+}
+
+namespace {
+
+// The number and unit after "<prop>:" in a VML style, in points; 0 when absent.
+double cssLength(std::string_view style, std::string_view prop) {
+  std::string key = std::string(prop) + ":";
+  for (std::size_t at = style.find(key); at != std::string_view::npos; at = style.find(key, at + 1)) {
+    std::size_t i = at + key.size();
+    while (i < style.size() && (style[i] == ' ' || style[i] == '\t' || style[i] == '\n' || style[i] == '\r' ||
+                                style[i] == '\f' || style[i] == '\v'))
+      ++i;
+    std::size_t j = i;
+    while (j < style.size() && ((style[j] >= '0' && style[j] <= '9') || style[j] == '.')) ++j;
+    if (j == i) continue;
+    double v = parseNumber(style.substr(i, j - i)).value_or(0);
+    std::string_view unit = style.substr(j, 2);
+    if (unit == "in") return v * 72;
+    if (unit == "px") return v * 0.75;
+    return v;
+  }
+  return 0;
+}
+
+pugi::xml_node firstDescendant(pugi::xml_node root, std::string_view local) {
+  for (pugi::xml_node n = root.first_child(); n;) {
+    if (n.type() == pugi::node_element && localName(n) == local) return n;
+    if (n.first_child()) {
+      n = n.first_child();
+      continue;
+    }
+    while (n != root && !n.next_sibling()) n = n.parent();
+    if (n == root) break;
+    n = n.next_sibling();
+  }
+  return {};
+}
+
+// The texts of all descendants named "t", joined (equations).
+std::string mathText(pugi::xml_node root) {
+  std::string s;
+  forEachElement(root, [&](pugi::xml_node el) {
+    if (localName(el) == "t") s += textOf(el);
+  });
+  return s;
+}
+
+std::optional<std::string_view> attrIn(const Ns& ns, pugi::xml_node el, std::string_view name, const char* uri) {
+  for (pugi::xml_attribute a : el.attributes()) {
+    const char* an = a.name();
+    const char* c = std::strchr(an, ':');
+    if (!c || std::string_view(c + 1) != name) continue;
+    std::string_view p(an, std::size_t(c - an));
+    if (p != "xmlns" && ns.uri(el, p) == uri) return std::string_view(a.value());
+  }
+  return std::nullopt;
+}
+
+struct Builder {
+  const Src& src;
+  Mode mode;
+  Model m;
+
+  // Building state shared by header, body and footer.
+  std::unordered_map<std::string, std::vector<std::optional<long long>>> counters;
+  std::set<std::pair<std::string, int>> usedOv;
+  std::vector<Piece> carry;
+  int noteNo = 0;
+  struct {
+    bool active = false, result = false;
+    std::string code, page;
+  } fld;
+  const Rels* rels = nullptr;
+  const Ns* ns = nullptr;
+
+  Builder(const Src& s, Mode md) : src(s), mode(md) {}
+
+  bool keep(Rev r) const {
+    if (r == Rev::none) return true;
+    if (r == Rev::ins) return mode != Mode::reject;
+    return mode == Mode::reject;
+  }
+
+  void fix(RPr& r) const {
+    if (r.font || !r.fontTheme) return;
+    const auto& f = r.fontTheme->rfind("major", 0) == 0 ? src.theme.major : src.theme.minor;
+    r.font = f ? *f : std::string("Calibri");
+  }
+
+  Rev revOf(pugi::xml_node el) const {
+    std::string_view n = localName(el);
+    if (n != "ins" && n != "moveTo" && n != "del" && n != "moveFrom") return Rev::none;
+    if (ns->nsOf(el) != W) return Rev::none;
+    return (n == "ins" || n == "moveTo") ? Rev::ins : Rev::del;
+  }
+
+  // ------------------------------------------------------------ numbering
+
+  struct Label {
+    const Level* lv = nullptr;
+    std::u16string text;
+  };
+
+  Label numLabel(const PPr& p) {
+    Label L;
+    if (!p.numId || *p.numId == "0") return L;
+    auto inst = src.numbering.nums.find(*p.numId);
+    if (inst == src.numbering.nums.end() || !inst->second.abs) return L;
+    auto abs = src.numbering.abs.find(*inst->second.abs);
+    if (abs == src.numbering.abs.end()) return L;
+    const auto& levels = abs->second;
+    int ilvl = p.ilvl.value_or(0);
+    if (ilvl < 0 || ilvl >= int(levels.size()) || ilvl >= MAX_LEVELS || !levels[std::size_t(ilvl)]) return L;
+    const Level& lv = *levels[std::size_t(ilvl)];
+    L.lv = &lv;
+
+    auto& cnt = counters[*inst->second.abs];
+    if (cnt.empty()) cnt.resize(MAX_LEVELS);
+    auto ov = inst->second.ov.find(ilvl);
+    if (ov != inst->second.ov.end() && usedOv.insert({*p.numId, ilvl}).second) cnt[std::size_t(ilvl)] = ov->second - 1;
+    auto& c = cnt[std::size_t(ilvl)];
+    c = c ? *c + 1 : lv.start;
+    for (int k = ilvl + 1; k <= CLEAR_UP_TO && k < MAX_LEVELS; ++k) cnt[std::size_t(k)].reset();
+
+    std::u16string text = texts::fromUtf8(lv.text);
+    if (lv.fmt == "bullet") {
+      L.text = bulletChar(text);
+      return L;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == u'%' && i + 1 < text.size() && text[i + 1] >= u'0' && text[i + 1] <= u'9') {
+        int n = text[i + 1] - u'0' - 1;
+        ++i;
+        if (n < 0 || n >= int(levels.size()) || !levels[std::size_t(n)]) continue;
+        const Level& ref = *levels[std::size_t(n)];
+        long long v = cnt[std::size_t(n)] ? *cnt[std::size_t(n)] : ref.start;
+        L.text += fmtNum(v, ref.fmt);
+      } else {
+        L.text += text[i];
+      }
+    }
+    return L;
+  }
+
+  // ------------------------------------------------------------- pictures
+
+  void picture(pugi::xml_node el, std::vector<Piece>& out) {
+    pugi::xml_node ref = firstDescendant(el, "blip");
+    if (!ref) ref = firstDescendant(el, "imagedata");
+    if (!ref) return;
+    auto id = attrIn(*ns, ref, "embed", RNS);
+    if (!id) id = attrIn(*ns, ref, "id", RNS);
+    if (!id && ref.attribute("r:embed")) id = ref.attribute("r:embed").value();
+    if (!id && ref.attribute("r:id")) id = ref.attribute("r:id").value();
+    if (!id) return;
+
+    Piece pc;
+    pc.t = PieceT::img;
+    if (pugi::xml_node ext = firstDescendant(el, "extent")) {
+      pc.w = parseNumber(std::string_view(ext.attribute("cx").value())).value_or(0) / EMU_PER_PT;
+      pc.h = parseNumber(std::string_view(ext.attribute("cy").value())).value_or(0) / EMU_PER_PT;
+    } else {
+      std::string_view style = firstDescendant(el, "shape").attribute("style").value();
+      pc.w = cssLength(style, "width");
+      pc.h = cssLength(style, "height");
+    }
+    if (!(pc.w > 1) || !(pc.h > 1)) return;
+
+    if (pugi::xml_node an = firstDescendant(el, "anchor")) {
+      Anchor a;
+      auto pos = [&](pugi::xml_node p) -> std::optional<AnchorPos> {
+        if (!p) return std::nullopt;
+        AnchorPos ap;
+        ap.rel = p.attribute("relativeFrom").value();
+        if (pugi::xml_node off = kid(p, "posOffset")) ap.off = parseNumber(textOf(off)).value_or(0) / EMU_PER_PT;
+        if (pugi::xml_node al = kid(p, "align")) ap.align = textOf(al);
+        return ap;
+      };
+      a.h = pos(kid(an, "positionH"));
+      a.v = pos(kid(an, "positionV"));
+      a.behind = std::string_view(an.attribute("behindDoc").value()) == "1";
+      pc.anchor = a;
+    }
+    if (rels) {
+      auto it = rels->find(std::string(*id));
+      if (it != rels->end() && src.media.count(it->second)) pc.src = it->second;
+    }
+    pc.alt = firstDescendant(el, "docPr").attribute("descr").value();
+    out.push_back(std::move(pc));
+  }
+
+  // ----------------------------------------------------------------- runs
+
+  static Piece textPiece(std::u16string text, const std::shared_ptr<const RPr>& r, pugi::xml_node el) {
+    Piece p;
+    p.t = PieceT::text;
+    p.text = std::move(text);
+    p.r = r;
+    p.el = el;
+    return p;
+  }
+
+  static Piece simple(PieceT t, pugi::xml_node el = {}) {
+    Piece p;
+    p.t = t;
+    p.el = el;
+    return p;
+  }
+
+  void run(pugi::xml_node el, Rev rev, const RPr& base, std::vector<Piece>& out) {
+    if (!keep(rev)) return;
+    RPr r = base;
+    pugi::xml_node rPr = kid(el, "rPr");
+    if (auto sid = wa(*ns, kid(rPr, "rStyle"), "val")) overlay(r, resolveStyle(src.styles, *sid).r);
+    readRPr(*ns, rPr, r);
+    fix(r);
+    if (r.vanish.value_or(false)) return;
+    auto rp = std::make_shared<const RPr>(std::move(r));
+
+    for (pugi::xml_node c = el.first_child(); c; c = c.next_sibling()) {
+      if (c.type() != pugi::node_element) continue;
+      std::string_view n = localName(c);
+      if (n == "fldChar") {
+        auto type = wa(*ns, c, "fldCharType");
+        std::string_view t = type ? *type : std::string_view();
+        if (t == "begin") {
+          fld.active = true;
+          fld.result = false;
+          fld.code.clear();
+          fld.page.clear();
+        } else if (t == "separate" && fld.active) {
+          fld.result = true;
+          fld.page = pageField(fld.code);
+          if (!fld.page.empty()) {
+            Piece p = simple(PieceT::field);
+            p.field = fld.page;
+            p.r = rp;
+            out.push_back(std::move(p));
+          }
+        } else if (t == "end") {
+          // Fields do not nest here: the first end closes everything.
+          fld.active = fld.result = false;
+          fld.code.clear();
+          fld.page.clear();
+        }
+        continue;
+      }
+      if (n == "instrText" && fld.active) {
+        fld.code += textOf(c);
+        continue;
+      }
+      if (fld.active && (!fld.result || !fld.page.empty())) continue;
+      if (n == "t" || n == "delText") {
+        std::string s = textOf(c);
+        if (!s.empty()) out.push_back(textPiece(texts::fromUtf8(s), rp, c));
+      } else if (n == "tab" || n == "ptab") {
+        out.push_back(simple(PieceT::tab, c));
+      } else if (n == "br" || n == "cr") {
+        auto type = wa(*ns, c, "type");
+        if (type && *type == "page") {
+          out.push_back(simple(PieceT::page));
+          ++m.hints;
+        } else {
+          out.push_back(simple(PieceT::br, c));
+        }
+      } else if (n == "lastRenderedPageBreak") {
+        out.push_back(simple(PieceT::lrpb));
+        ++m.hints;
+      } else if (n == "noBreakHyphen") {
+        out.push_back(textPiece(u"-", rp, c));
+      } else if (n == "sym") {
+        auto ch = wa(*ns, c, "char");
+        if (!ch) continue;
+        std::uint32_t code = 0;
+        std::size_t k = 0;
+        for (; k < ch->size() && k < 8; ++k) {
+          char d = (*ch)[k];
+          int v = d >= '0' && d <= '9'   ? d - '0'
+                  : d >= 'a' && d <= 'f' ? d - 'a' + 10
+                  : d >= 'A' && d <= 'F' ? d - 'A' + 10
+                                         : -1;
+          if (v < 0) break;
+          code = code * 16 + std::uint32_t(v);
+        }
+        if (k == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) continue;
+        std::u16string s;
+        if (code >= 0x10000) {
+          s += char16_t(0xD800 + ((code - 0x10000) >> 10));
+          s += char16_t(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else {
+          s += char16_t(code);
+        }
+        out.push_back(textPiece(bulletChar(s), rp, c));
+      } else if (n == "footnoteReference" || n == "endnoteReference") {
+        RPr sup = *rp;
+        sup.va = "superscript";
+        std::string num = std::to_string(++noteNo);
+        out.push_back(
+            textPiece(std::u16string(num.begin(), num.end()), std::make_shared<const RPr>(std::move(sup)), {}));
+      } else if (n == "drawing" || n == "pict" || n == "object") {
+        picture(c, out);
+      } else if (n == "AlternateContent") {
+        pugi::xml_node alt = kid(c, "Choice");
+        if (!alt) alt = kid(c, "Fallback");
+        for (pugi::xml_node g = alt.first_child(); g; g = g.next_sibling()) {
+          std::string_view gn = localName(g);
+          if (g.type() == pugi::node_element && (gn == "drawing" || gn == "pict")) picture(g, out);
+        }
+      }
+    }
+  }
+
+  void inlineContent(pugi::xml_node parent, Rev rev, const RPr& base, std::vector<Piece>& out, int depth) {
+    if (depth > MAX_NESTING) return;
+    for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
+      if (c.type() != pugi::node_element) continue;
+      std::string_view n = localName(c);
+      if (n == "r") {
+        run(c, rev, base, out);
+      } else if (Rev r = revOf(c); r != Rev::none) {
+        inlineContent(c, r, base, out, depth + 1);
+      } else if (n == "fldSimple") {
+        auto instr = wa(*ns, c, "instr");
+        std::string page = instr ? pageField(*instr) : std::string();
+        if (page.empty()) {
+          inlineContent(c, rev, base, out, depth + 1);
+        } else if (keep(rev)) {
+          Piece p = simple(PieceT::field);
+          p.field = page;
+          p.r = std::make_shared<const RPr>(base);
+          out.push_back(std::move(p));
+        }
+      } else if (n == "hyperlink" || n == "smartTag" || n == "customXml" || n == "bdo" || n == "dir") {
+        inlineContent(c, rev, base, out, depth + 1);
+      } else if (n == "sdt") {
+        inlineContent(kid(c, "sdtContent"), rev, base, out, depth + 1);
+      } else if (n == "oMath" || n == "oMathPara") {
+        std::string s = mathText(c);
+        if (!s.empty() && keep(rev))
+          out.push_back(textPiece(texts::fromUtf8(s), std::make_shared<const RPr>(base), {}));
+      }
+    }
+  }
+
+  // ------------------------------------------------------------ paragraphs
+
+  void para(pugi::xml_node el, std::vector<Block>& out, int depth) {
+    pugi::xml_node pPr = kid(el, "pPr");
+    std::optional<std::string_view> sid = wa(*ns, kid(pPr, "pStyle"), "val");
+    std::optional<std::string> styleId;
+    if (sid)
+      styleId = std::string(*sid);
+    else
+      styleId = src.styles.defP;
+    const Resolved& st = styleId ? resolveStyle(src.styles, *styleId) : resolveStyle(src.styles, "");
+
+    PPr props = src.styles.dp;
+    overlay(props, st.p);
+    PPr direct;
+    readPPr(*ns, pPr, direct);
+    std::optional<std::string> numId = props.numId;
+    std::optional<int> ilvl = props.ilvl;
+    if (direct.numId) {
+      numId = direct.numId;
+      ilvl = direct.ilvl.value_or(0);
+    } else if (direct.ilvl) {
+      ilvl = direct.ilvl;
+    }
+
+    Rev mark = Rev::none;
+    pugi::xml_node mrPr = kid(pPr, "rPr");
+    for (pugi::xml_node c = mrPr.first_child(); c; c = c.next_sibling()) {
+      if (c.type() != pugi::node_element) continue;
+      Rev r = revOf(c);
+      if (r == Rev::ins) {
+        mark = Rev::ins;
+        break;
+      }
+      if (r == Rev::del && mark == Rev::none) mark = Rev::del;
+    }
+
+    RPr base = m.defR;
+    overlay(base, st.r);
+    fix(base);
+
+    std::vector<Piece> pieces = std::move(carry);
+    carry.clear();
+    inlineContent(el, Rev::none, base, pieces, depth + 1);
+    if (!keep(mark)) {
+      carry = std::move(pieces);
+      return;
+    }
+
+    PPr resolved = props;
+    resolved.numId = numId;
+    resolved.ilvl = ilvl;
+    Label L = numLabel(resolved);
+    PPr fin = props;
+    if (L.lv) overlay(fin, L.lv->p);
+    overlay(fin, direct);
+    fin.numId = numId;
+    fin.ilvl = ilvl;
+
+    Block b;
+    b.kind = Block::p;
+    b.pp = std::move(fin);
+    b.base = base;
+    b.pieces = std::move(pieces);
+    b.el = el;
+    if (L.lv) {
+      RPr lr = base;
+      overlay(lr, L.lv->r);
+      fix(lr);
+      b.labelR = std::move(lr);
+      b.suff = L.lv->suff;
+      if (!L.text.empty()) b.label = std::move(L.text);
+    }
+    out.push_back(std::move(b));
+  }
+
+  // ---------------------------------------------------------------- blocks
+
+  void table(pugi::xml_node el, std::vector<Block>& out, int depth) {
+    Block t;
+    t.kind = Block::table;
+    for (pugi::xml_node tr = el.first_child(); tr; tr = tr.next_sibling()) {
+      if (tr.type() != pugi::node_element || localName(tr) != "tr") continue;
+      std::vector<Cell> row;
+      for (pugi::xml_node tc = tr.first_child(); tc; tc = tc.next_sibling()) {
+        if (tc.type() != pugi::node_element || localName(tc) != "tc") continue;
+        Cell cell;
+        pugi::xml_node tcPr = kid(tc, "tcPr");
+        if (pugi::xml_node gs = kid(tcPr, "gridSpan"))
+          if (auto v = parseInteger(wa(*ns, gs, "val")); v && *v >= 1 && *v <= 1000) cell.span = int(*v);
+        if (pugi::xml_node vm = kid(tcPr, "vMerge")) {
+          auto v = wa(*ns, vm, "val");
+          cell.cont = !(v && *v == "restart");
+        }
+        blocks(tc, cell.blocks, depth + 1);
+        row.push_back(std::move(cell));
+      }
+      t.rows.push_back(std::move(row));
+    }
+    out.push_back(std::move(t));
+  }
+
+  void blocks(pugi::xml_node parent, std::vector<Block>& out, int depth) {
+    if (depth > MAX_NESTING) return;
+    for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
+      if (c.type() != pugi::node_element) continue;
+      std::string_view n = localName(c);
+      if (n == "p")
+        para(c, out, depth);
+      else if (n == "tbl")
+        table(c, out, depth);
+      else if (n == "sdt")
+        blocks(kid(c, "sdtContent"), out, depth + 1);
+      else if (n == "customXml" || (n == "ins" && ns->nsOf(c) == W))
+        blocks(c, out, depth + 1);
+    }
+  }
+
+  void part(pugi::xml_node root, const Rels* partRels, const Ns& partNs, std::vector<Block>& out) {
+    rels = partRels;
+    ns = &partNs;
+    carry.clear();
+    if (root) blocks(root, out, 0);
+    if (!carry.empty()) {
+      Block b;
+      b.kind = Block::p;
+      b.base = m.defR;
+      b.pieces = std::move(carry);
+      carry.clear();
+      out.push_back(std::move(b));
+    }
+  }
+
+  // ------------------------------------------------------------- text walk
+
+  void walk(std::vector<Block>& bs) {
+    for (Block& b : bs) {
+      if (b.kind == Block::table) {
+        for (auto& row : b.rows)
+          for (auto& cell : row) walk(cell.blocks);
+        continue;
+      }
+      std::u16string& T = m.text;
+      if (b.label) {
+        b.ls = std::int32_t(T.size());
+        T += *b.label;
+        b.le = std::int32_t(T.size());
+        T += u' ';
+      }
+      for (Piece& p : b.pieces) {
+        p.s = std::int32_t(T.size());
+        if (p.t == PieceT::text)
+          T += p.text;
+        else if (p.t == PieceT::tab || p.t == PieceT::br)
+          T += u' ';
+        else if (p.t == PieceT::img) {
+          p.vi = int(m.vis.size());
+          Vis v;
+          v.w = p.w;
+          v.h = p.h;
+          v.pos = std::int32_t(T.size());
+          v.vi = p.vi;
+          v.alt = p.alt;
+          v.src = p.src;
+          m.vis.push_back(std::move(v));
+        }
+        p.e = std::int32_t(T.size());
+      }
+      T += u'\n';
+    }
+  }
+
+  void pageGeometry(pugi::xml_node sectPr) {
+    const Ns& dn = src.doc.ns;
+    PageGeom& g = m.page;
+    auto num = [&](pugi::xml_node el, const char* a) { return parseNumber(wa(dn, el, a)); };
+    if (pugi::xml_node sz = kid(sectPr, "pgSz")) {
+      g.w = num(sz, "w").value_or(0);
+      g.h = num(sz, "h").value_or(0);
+    }
+    if (pugi::xml_node mar = kid(sectPr, "pgMar")) {
+      g.top = std::abs(num(mar, "top").value_or(0));
+      g.bottom = std::abs(num(mar, "bottom").value_or(0));
+      auto l = num(mar, "left");
+      if (!l) l = num(mar, "start");
+      auto r = num(mar, "right");
+      if (!r) r = num(mar, "end");
+      g.left = l.value_or(0);
+      g.right = r.value_or(0);
+      g.header = num(mar, "header").value_or(720);
+      g.footer = num(mar, "footer").value_or(720);
+    }
+  }
+};
+
+pugi::xml_node bodyOf(const Xml& x) {
+  if (!x.doc) return {};
+  pugi::xml_node root = x.doc->root();
+  for (pugi::xml_node n = root.first_child(); n;) {
+    if (n.type() == pugi::node_element && localName(n) == "body" && x.ns.nsOf(n) == W) return n;
+    if (n.first_child()) {
+      n = n.first_child();
+      continue;
+    }
+    while (n != root && !n.next_sibling()) n = n.parent();
+    if (n == root) break;
+    n = n.next_sibling();
+  }
+  return {};
+}
+
+}  // namespace
+
+Mode parseMode(std::string_view s) { return s == "reject" ? Mode::reject : Mode::accept; }
+
+const char* pieceName(PieceT t) {
+  switch (t) {
+    case PieceT::text:
+      return "text";
+    case PieceT::tab:
+      return "tab";
+    case PieceT::br:
+      return "br";
+    case PieceT::page:
+      return "page";
+    case PieceT::lrpb:
+      return "lrpb";
+    case PieceT::field:
+      return "field";
+    case PieceT::img:
+      return "img";
+  }
+  return "text";
+}
+
+Model buildDocxModel(const Src& src, Mode mode) {
+  Builder b(src, mode);
+  RPr d;
+  d.sz = 20;
+  overlay(d, src.styles.dr);
+  b.fix(d);
+  b.m.defR = d;
+
+  if (src.header && src.header->xml.doc)
+    b.part(src.header->xml.doc->document_element(), &src.header->rels, src.header->xml.ns, b.m.head);
+  pugi::xml_node body = bodyOf(src.doc);
+  b.part(body, &src.rels, src.doc.ns, b.m.blocks);
+  if (src.footer && src.footer->xml.doc)
+    b.part(src.footer->xml.doc->document_element(), &src.footer->rels, src.footer->xml.ns, b.m.foot);
+
+  b.walk(b.m.head);
+  b.walk(b.m.blocks);
+  b.walk(b.m.foot);
+  b.pageGeometry(kid(body, "sectPr"));
+  return std::move(b.m);
+}
+
+}  // namespace docx

@@ -1,0 +1,398 @@
+// The Word package reader: from the bytes of a .docx file to the Src record.
+//
+// Everything that does not depend on the revision view is done here once per
+// file: the main document, styles, numbering, theme and core properties are
+// read from their fixed paths (the package's own relationships are not
+// consulted for them), the header and footer of the last section are chosen,
+// the pictures the parts refer to are listed, and tracked revisions are
+// counted on the raw document. Pictures are listed, not inflated: the store
+// reads their bytes when the page asks for them.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <set>
+
+#include "docx/docx.h"
+#include "docx/docx_internal.h"
+#include "texts/texts.h"
+
+namespace docx {
+
+std::string textOf(pugi::xml_node el) {
+  std::string s;
+  for (pugi::xml_node c = el.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) s += c.value();
+  return s;
+}
+
+namespace {
+
+std::string_view dirOf(std::string_view path) {
+  auto k = path.rfind('/');
+  return k == std::string_view::npos ? std::string_view() : path.substr(0, k);
+}
+
+std::string_view fileOf(std::string_view path) {
+  auto k = path.rfind('/');
+  return k == std::string_view::npos ? path : path.substr(k + 1);
+}
+
+// All text below an element, in document order (textContent).
+std::string deepText(pugi::xml_node el) {
+  std::string s;
+  for (pugi::xml_node n = el.first_child(); n;) {
+    if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) s += n.value();
+    if (n.first_child()) {
+      n = n.first_child();
+      continue;
+    }
+    while (n != el && !n.next_sibling()) n = n.parent();
+    if (n == el) break;
+    n = n.next_sibling();
+  }
+  return s;
+}
+
+pugi::xml_node firstNamed(pugi::xml_node root, std::string_view local) {
+  pugi::xml_node found;
+  for (pugi::xml_node n = root.first_child(); n;) {
+    if (n.type() == pugi::node_element && localName(n) == local) return n;
+    if (n.first_child()) {
+      n = n.first_child();
+      continue;
+    }
+    while (n != root && !n.next_sibling()) n = n.parent();
+    if (n == root) break;
+    n = n.next_sibling();
+  }
+  return found;
+}
+
+pugi::xml_node firstW(const Xml& x, std::string_view local) {
+  pugi::xml_node found;
+  pugi::xml_node root = x.doc->root();
+  for (pugi::xml_node n = root.first_child(); n;) {
+    if (n.type() == pugi::node_element && localName(n) == local && x.ns.nsOf(n) == W) return n;
+    if (n.first_child()) {
+      n = n.first_child();
+      continue;
+    }
+    while (n != root && !n.next_sibling()) n = n.parent();
+    if (n == root) break;
+    n = n.next_sibling();
+  }
+  return found;
+}
+
+const char* pictureType(std::string_view path) {
+  auto dot = path.rfind('.');
+  if (dot == std::string_view::npos) return nullptr;
+  std::string ext(path.substr(dot + 1));
+  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == "png") return "image/png";
+  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+  if (ext == "gif") return "image/gif";
+  if (ext == "bmp") return "image/bmp";
+  if (ext == "webp") return "image/webp";
+  if (ext == "svg") return "image/svg+xml";
+  if (ext == "tif" || ext == "tiff") return "image/tiff";
+  return nullptr;
+}
+
+// The header or footer reference to follow: "default", else "first", else the
+// first listed.
+std::optional<HeadFoot> chooseHeadFoot(const Zip& zip, const Xml& doc, const Rels& rels, pugi::xml_node sectPr,
+                                       std::string_view refName) {
+  if (!sectPr) return std::nullopt;
+  std::vector<pugi::xml_node> refs = kids(sectPr, refName);
+  if (refs.empty()) return std::nullopt;
+  pugi::xml_node pick;
+  for (const char* want : {"default", "first"}) {
+    for (pugi::xml_node r : refs) {
+      auto t = wa(doc.ns, r, "type");
+      if (t && *t == want) {
+        pick = r;
+        break;
+      }
+    }
+    if (pick) break;
+  }
+  if (!pick) pick = refs.front();
+  auto id = rid(doc.ns, pick);
+  if (!id) return std::nullopt;
+  auto it = rels.find(std::string(*id));
+  if (it == rels.end()) return std::nullopt;
+  auto text = zip.text(it->second);
+  if (!text) return std::nullopt;
+  HeadFoot hf;
+  hf.xml = parseXml(*text);
+  hf.path = it->second;
+  hf.rels = readRels(zip, hf.path);
+  return hf;
+}
+
+Revs countRevisions(const Xml& doc) {
+  static const char* KINDS[] = {"ins", "del", "moveFrom", "moveTo"};
+  std::vector<pugi::xml_node> found[4];
+  forEachElement(doc.doc->root(), [&](pugi::xml_node el) {
+    std::string_view n = localName(el);
+    for (int k = 0; k < 4; ++k)
+      if (n == KINDS[k] && doc.ns.nsOf(el) == W) found[k].push_back(el);
+  });
+  Revs rv;
+  std::set<std::string> ids;
+  std::vector<std::set<std::string>> byAuthor;
+  for (auto& list : found) {
+    for (pugi::xml_node el : list) {
+      auto id = wa(doc.ns, el, "id");
+      // Marks without an id count together as one: "\x01" cannot be an attribute value.
+      std::string key = id ? std::string(*id) : std::string("\x01");
+      ids.insert(key);
+      auto a = wa(doc.ns, el, "author");
+      if (!a || a->empty()) continue;
+      auto at = std::find(rv.authors.begin(), rv.authors.end(), *a);
+      if (at == rv.authors.end()) {
+        rv.authors.emplace_back(*a);
+        byAuthor.emplace_back();
+        at = rv.authors.end() - 1;
+      }
+      byAuthor[std::size_t(at - rv.authors.begin())].insert(key);
+    }
+  }
+  rv.count = int(ids.size());
+  for (auto& s : byAuthor) rv.perAuthor.push_back(int(s.size()));
+  return rv;
+}
+
+int digits(std::string_view s, std::size_t& i, int n) {
+  if (i + std::size_t(n) > s.size()) return -1;
+  int v = 0;
+  for (int k = 0; k < n; ++k) {
+    char c = s[i + std::size_t(k)];
+    if (c < '0' || c > '9') return -1;
+    v = v * 10 + (c - '0');
+  }
+  i += std::size_t(n);
+  return v;
+}
+
+// Days from 1970-01-01 of a proleptic Gregorian date.
+long long daysFromCivil(long long y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+}  // namespace
+
+std::optional<double> parseIsoDate(std::string_view s) {
+  std::size_t i = 0;
+  int y = digits(s, i, 4);
+  if (y < 0) return std::nullopt;
+  int mo = 1, d = 1, h = 0, mi = 0, sec = 0;
+  double frac = 0;
+  bool hasTime = false, hasZone = false;
+  int zoneMin = 0;
+  if (i < s.size() && s[i] == '-') {
+    ++i;
+    if ((mo = digits(s, i, 2)) < 1 || mo > 12) return std::nullopt;
+    if (i < s.size() && s[i] == '-') {
+      ++i;
+      if ((d = digits(s, i, 2)) < 1 || d > 31) return std::nullopt;
+    }
+  }
+  if (i < s.size() && (s[i] == 'T' || s[i] == 't' || s[i] == ' ')) {
+    ++i;
+    hasTime = true;
+    if ((h = digits(s, i, 2)) < 0 || h > 24) return std::nullopt;
+    if (i >= s.size() || s[i] != ':') return std::nullopt;
+    ++i;
+    if ((mi = digits(s, i, 2)) < 0 || mi > 59) return std::nullopt;
+    if (i < s.size() && s[i] == ':') {
+      ++i;
+      if ((sec = digits(s, i, 2)) < 0 || sec > 59) return std::nullopt;
+      if (i < s.size() && (s[i] == '.' || s[i] == ',')) {
+        ++i;
+        double scale = 0.1;
+        std::size_t start = i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+          frac += (s[i] - '0') * scale;
+          scale /= 10;
+          ++i;
+        }
+        if (i == start) return std::nullopt;
+      }
+    }
+    if (h == 24 && (mi || sec || frac > 0)) return std::nullopt;
+    if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
+      ++i;
+      hasZone = true;
+    } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+      int sign = s[i] == '-' ? -1 : 1;
+      ++i;
+      int zh = digits(s, i, 2);
+      if (zh < 0 || zh > 23) return std::nullopt;
+      if (i < s.size() && s[i] == ':') ++i;
+      int zm = digits(s, i, 2);
+      if (zm < 0 || zm > 59) return std::nullopt;
+      hasZone = true;
+      zoneMin = sign * (zh * 60 + zm);
+    }
+  }
+  if (i != s.size()) return std::nullopt;
+  double ms;
+  if (hasTime && !hasZone) {
+    // As a browser reads it: a date and time without an offset is local time.
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = sec;
+    tm.tm_isdst = -1;
+    std::time_t t = std::mktime(&tm);
+    if (t == std::time_t(-1) && !(y == 1969 && mo == 12 && d == 31)) return std::nullopt;
+    ms = double(t) * 1000.0;
+  } else {
+    long long days = daysFromCivil(y, unsigned(mo), unsigned(d));
+    ms = (double(days) * 86400.0 + h * 3600.0 + mi * 60.0 + sec - zoneMin * 60.0) * 1000.0;
+  }
+  return ms + std::floor(frac * 1000.0 + 1e-9);
+}
+
+std::string resolveTarget(std::string_view partPath, std::string_view target) {
+  std::vector<std::string_view> segs;
+  auto push = [&](std::string_view path) {
+    std::size_t i = 0;
+    while (i <= path.size()) {
+      std::size_t j = path.find('/', i);
+      if (j == std::string_view::npos) j = path.size();
+      std::string_view seg = path.substr(i, j - i);
+      if (seg == "..") {
+        if (!segs.empty()) segs.pop_back();
+      } else if (!seg.empty() && seg != ".") {
+        segs.push_back(seg);
+      }
+      i = j + 1;
+    }
+  };
+  if (!target.empty() && target[0] == '/') {
+    push(target.substr(1));
+  } else {
+    push(dirOf(partPath));
+    push(target);
+  }
+  std::string out;
+  for (std::size_t k = 0; k < segs.size(); ++k) {
+    if (k) out += '/';
+    out += segs[k];
+  }
+  return out;
+}
+
+Rels readRels(const Zip& zip, std::string_view partPath) {
+  Rels rels;
+  std::string_view dir = dirOf(partPath);
+  std::string relsPath =
+      (dir.empty() ? std::string() : std::string(dir) + "/") + "_rels/" + std::string(fileOf(partPath)) + ".rels";
+  auto text = zip.text(relsPath);
+  if (!text) return rels;
+  Xml x = parseXml(*text);
+  forEachElement(x.doc->root(), [&](pugi::xml_node el) {
+    if (localName(el) != "Relationship") return;
+    if (std::string_view(el.attribute("TargetMode").value()) == "External") return;
+    pugi::xml_attribute target = el.attribute("Target");
+    if (!target) throw texts::Error("Word package: a relationship of " + std::string(partPath) + " has no Target");
+    pugi::xml_attribute id = el.attribute("Id");
+    if (!id) return;
+    rels[id.value()] = resolveTarget(partPath, target.value());
+  });
+  return rels;
+}
+
+Src loadDocx(std::string bytes) { return loadDocx(std::make_shared<const std::string>(std::move(bytes))); }
+
+Src loadDocx(std::shared_ptr<const std::string> bytes) {
+  Src src;
+  src.zip = openZip(std::move(bytes));
+  const Zip& zip = *src.zip;
+  if (!zip.entry("word/document.xml"))
+    throw texts::UserError(texts::tx("The file doesn’t look like a Word document: its main content is missing."));
+
+  auto stylesText = zip.text("word/styles.xml");
+  auto numberingText = zip.text("word/numbering.xml");
+  auto themeText = zip.text("word/theme/theme1.xml");
+  auto coreText = zip.text("docProps/core.xml");
+
+  if (coreText) {
+    Xml core = parseXml(*coreText);
+    if (pugi::xml_node m = firstNamed(core.doc->root(), "modified")) {
+      std::string t = deepText(m);
+      const char* ws = " \t\n\r\f\v";
+      auto b = t.find_first_not_of(ws);
+      auto e = t.find_last_not_of(ws);
+      if (b != std::string::npos) src.modified = parseIsoDate(std::string_view(t).substr(b, e - b + 1));
+    }
+  }
+
+  src.doc = parseXml(*zip.text("word/document.xml"));
+
+  if (themeText) {
+    Xml theme = parseXml(*themeText);
+    auto face = [&](std::string_view name) -> std::optional<std::string> {
+      pugi::xml_node f = firstNamed(theme.doc->root(), name);
+      pugi::xml_node latin = kid(f, "latin");
+      pugi::xml_attribute tf = latin.attribute("typeface");
+      if (!tf) return std::nullopt;
+      return std::string(tf.value());
+    };
+    src.theme.minor = face("minorFont");
+    src.theme.major = face("majorFont");
+  }
+
+  src.rels = readRels(zip, "word/document.xml");
+
+  pugi::xml_node body = firstW(src.doc, "body");
+  pugi::xml_node sectPr = kid(body, "sectPr");
+  src.header = chooseHeadFoot(zip, src.doc, src.rels, sectPr, "headerReference");
+  src.footer = chooseHeadFoot(zip, src.doc, src.rels, sectPr, "footerReference");
+
+  auto listPictures = [&](const Rels& rels) {
+    // Sorted so that the listing does not depend on hash order.
+    std::vector<std::string> paths;
+    for (auto& [id, path] : rels) paths.push_back(path);
+    std::sort(paths.begin(), paths.end());
+    for (auto& path : paths) {
+      const char* type = pictureType(path);
+      if (!type || src.media.count(path) || !zip.entry(path)) continue;
+      src.media.emplace(path, type);
+    }
+  };
+  listPictures(src.rels);
+  if (src.header) listPictures(src.header->rels);
+  if (src.footer) listPictures(src.footer->rels);
+
+  src.revs = countRevisions(src.doc);
+
+  if (stylesText) src.stylesXml = parseXml(*stylesText);
+  if (numberingText) src.numberingXml = parseXml(*numberingText);
+  src.styles = parseStyles(stylesText ? &src.stylesXml : nullptr);
+  src.numbering = parseNumbering(numberingText ? &src.numberingXml : nullptr);
+  return src;
+}
+
+std::optional<Media> media(const Src& src, std::string_view path) {
+  auto it = src.media.find(std::string(path));
+  if (it == src.media.end()) return std::nullopt;
+  auto b = src.zip->bytes(path);
+  if (!b) return std::nullopt;
+  return Media{std::move(*b), it->second};
+}
+
+}  // namespace docx

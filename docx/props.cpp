@@ -1,0 +1,332 @@
+// Paragraph and run property readers, styles with their basedOn chains,
+// numbering definitions, number formats and bullet characters.
+//
+// Properties are read in document order, so a later duplicate overrides an
+// earlier one; a resolved style is its base's properties with its own read
+// over them, cached per id. A chain stops after MAX_STYLE_DEPTH ancestors,
+// which also ends a basedOn cycle without an error.
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "docx/docx.h"
+#include "docx/docx_internal.h"
+
+namespace docx {
+
+namespace {
+
+// The style and at most this many ancestors contribute to a resolved style.
+constexpr int MAX_STYLE_DEPTH = 20;
+
+// List levels above this index are ignored: Word uses 0-8, and a hostile
+// w:ilvl must not make a huge level table.
+constexpr int MAX_LEVEL_INDEX = 63;
+
+}  // namespace
+
+std::optional<double> parseNumber(std::optional<std::string_view> v) {
+  if (!v) return std::nullopt;
+  std::string_view s = *v;
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+    s.remove_prefix(1);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  double d = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), d);
+  if (r.ec != std::errc() || !std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+std::optional<long long> parseInteger(std::optional<std::string_view> v) {
+  auto d = parseNumber(v);
+  if (!d || *d > 1e15 || *d < -1e15) return std::nullopt;
+  return static_cast<long long>(*d);
+}
+
+void overlay(PPr& b, const PPr& o) {
+  if (o.jc) b.jc = o.jc;
+  if (o.indL) b.indL = o.indL;
+  if (o.indR) b.indR = o.indR;
+  if (o.hang) b.hang = o.hang;
+  if (o.first) b.first = o.first;
+  if (o.before) b.before = o.before;
+  if (o.after) b.after = o.after;
+  if (o.line) b.line = o.line;
+  if (o.lineRule) b.lineRule = o.lineRule;
+  if (o.numId) b.numId = o.numId;
+  if (o.ilvl) b.ilvl = o.ilvl;
+  if (o.pbb) b.pbb = o.pbb;
+}
+
+void overlay(RPr& b, const RPr& o) {
+  if (o.b) b.b = o.b;
+  if (o.i) b.i = o.i;
+  if (o.strike) b.strike = o.strike;
+  if (o.dstrike) b.dstrike = o.dstrike;
+  if (o.caps) b.caps = o.caps;
+  if (o.smallCaps) b.smallCaps = o.smallCaps;
+  if (o.vanish) b.vanish = o.vanish;
+  if (o.u) b.u = o.u;
+  if (o.sz) b.sz = o.sz;
+  if (o.color) b.color = o.color;
+  if (o.va) b.va = o.va;
+  if (o.hl) b.hl = o.hl;
+  if (o.font) b.font = o.font;
+  if (o.fontTheme) b.fontTheme = o.fontTheme;
+}
+
+PPr& readPPr(const Ns& ns, pugi::xml_node pPr, PPr& p) {
+  for (pugi::xml_node c = pPr.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    std::string_view n = localName(c);
+    if (n == "jc") {
+      if (auto v = wa(ns, c, "val")) p.jc = std::string(*v);
+    } else if (n == "ind") {
+      auto l = wa(ns, c, "left");
+      if (!l) l = wa(ns, c, "start");
+      if (auto d = parseNumber(l)) p.indL = d;
+      auto r = wa(ns, c, "right");
+      if (!r) r = wa(ns, c, "end");
+      if (auto d = parseNumber(r)) p.indR = d;
+      auto hang = wa(ns, c, "hanging");
+      if (hang) {
+        if (auto d = parseNumber(hang)) {
+          p.hang = d;
+          p.first = 0;
+        }
+      } else if (auto d = parseNumber(wa(ns, c, "firstLine"))) {
+        p.first = d;
+        p.hang = 0;
+      }
+    } else if (n == "spacing") {
+      if (auto d = parseNumber(wa(ns, c, "before"))) p.before = d;
+      if (auto d = parseNumber(wa(ns, c, "after"))) p.after = d;
+      if (auto d = parseNumber(wa(ns, c, "line"))) p.line = d;
+      if (auto v = wa(ns, c, "lineRule")) p.lineRule = std::string(*v);
+    } else if (n == "numPr") {
+      if (pugi::xml_node id = kid(c, "numId"))
+        if (auto v = wa(ns, id, "val")) p.numId = std::string(*v);
+      if (pugi::xml_node lv = kid(c, "ilvl"))
+        if (auto d = parseInteger(wa(ns, lv, "val")); d && *d >= -1000000 && *d <= 1000000) p.ilvl = int(*d);
+    } else if (n == "pageBreakBefore") {
+      p.pbb = on(ns, c);
+    }
+  }
+  return p;
+}
+
+RPr& readRPr(const Ns& ns, pugi::xml_node rPr, RPr& r) {
+  for (pugi::xml_node c = rPr.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    std::string_view n = localName(c);
+    if (n == "b")
+      r.b = on(ns, c);
+    else if (n == "i")
+      r.i = on(ns, c);
+    else if (n == "strike")
+      r.strike = on(ns, c);
+    else if (n == "dstrike")
+      r.dstrike = on(ns, c);
+    else if (n == "caps")
+      r.caps = on(ns, c);
+    else if (n == "smallCaps")
+      r.smallCaps = on(ns, c);
+    else if (n == "vanish")
+      r.vanish = on(ns, c);
+    else if (n == "u") {
+      auto v = wa(ns, c, "val");
+      r.u = v && *v != "none";
+    } else if (n == "sz") {
+      if (auto d = parseNumber(wa(ns, c, "val"))) r.sz = d;
+    } else if (n == "color") {
+      auto v = wa(ns, c, "val");
+      if (v && *v != "auto") r.color = "#" + std::string(*v);
+    } else if (n == "vertAlign") {
+      if (auto v = wa(ns, c, "val")) r.va = std::string(*v);
+    } else if (n == "highlight") {
+      auto v = wa(ns, c, "val");
+      if (v && *v != "none") r.hl = std::string(*v);
+    } else if (n == "rFonts") {
+      auto f = wa(ns, c, "ascii");
+      if (!f) f = wa(ns, c, "hAnsi");
+      if (f)
+        r.font = std::string(*f);
+      else if (auto t = wa(ns, c, "asciiTheme"))
+        r.fontTheme = std::string(*t);
+    }
+  }
+  return r;
+}
+
+Styles parseStyles(const Xml* part) {
+  Styles st;
+  if (!part || !part->doc) return st;
+  st.ns = part->ns;
+  const Ns& ns = part->ns;
+  bool haveDefaults = false;
+  forEachElement(part->doc->root(), [&](pugi::xml_node el) {
+    std::string_view n = localName(el);
+    if (n == "docDefaults" && !haveDefaults && ns.isW(el, "docDefaults")) {
+      haveDefaults = true;
+      readRPr(ns, kid(kid(el, "rPrDefault"), "rPr"), st.dr);
+      readPPr(ns, kid(kid(el, "pPrDefault"), "pPr"), st.dp);
+    } else if (n == "style" && ns.isW(el, "style")) {
+      auto id = wa(ns, el, "styleId");
+      if (!id) return;
+      StyleRaw s;
+      if (auto t = wa(ns, el, "type")) s.type = std::string(*t);
+      if (pugi::xml_node b = kid(el, "basedOn"))
+        if (auto v = wa(ns, b, "val")) s.based = std::string(*v);
+      s.pPr = kid(el, "pPr");
+      s.rPr = kid(el, "rPr");
+      auto d = wa(ns, el, "default");
+      if (d && *d == "1" && s.type == "paragraph") st.defP = std::string(*id);
+      st.raw[std::string(*id)] = s;
+    }
+  });
+  return st;
+}
+
+namespace {
+
+const Resolved& resolveAt(const Styles& st, std::string_view id, int depth) {
+  static const Resolved EMPTY;
+  if (id.empty() || depth > MAX_STYLE_DEPTH) return EMPTY;
+  std::string key(id);
+  auto raw = st.raw.find(key);
+  if (raw == st.raw.end()) return EMPTY;
+  {
+    std::lock_guard<std::mutex> g(*st.lock);
+    auto it = st.cache.find(key);
+    if (it != st.cache.end()) return it->second;
+  }
+  Resolved res;
+  if (raw->second.based) res = resolveAt(st, *raw->second.based, depth + 1);
+  readPPr(st.ns, raw->second.pPr, res.p);
+  readRPr(st.ns, raw->second.rPr, res.r);
+  std::lock_guard<std::mutex> g(*st.lock);
+  return st.cache.emplace(key, std::move(res)).first->second;
+}
+
+}  // namespace
+
+const Resolved& resolveStyle(const Styles& st, std::string_view id) { return resolveAt(st, id, 0); }
+
+Numbering parseNumbering(const Xml* part) {
+  Numbering nb;
+  if (!part || !part->doc) return nb;
+  const Ns& ns = part->ns;
+  forEachElement(part->doc->root(), [&](pugi::xml_node el) {
+    std::string_view n = localName(el);
+    if (n == "abstractNum" && ns.isW(el, "abstractNum")) {
+      std::vector<std::optional<Level>> levels;
+      for (pugi::xml_node lv : kids(el, "lvl")) {
+        long long ix = 0;
+        if (auto v = wa(ns, lv, "ilvl")) {
+          auto d = parseInteger(v);
+          if (!d || *d < 0 || *d > MAX_LEVEL_INDEX) continue;
+          ix = *d;
+        }
+        Level L;
+        if (auto d = parseInteger(wa(ns, kid(lv, "start"), "val"))) L.start = *d;
+        if (auto v = wa(ns, kid(lv, "numFmt"), "val")) L.fmt = std::string(*v);
+        if (auto v = wa(ns, kid(lv, "lvlText"), "val")) L.text = std::string(*v);
+        if (auto v = wa(ns, kid(lv, "suff"), "val")) L.suff = std::string(*v);
+        readPPr(ns, kid(lv, "pPr"), L.p);
+        readRPr(ns, kid(lv, "rPr"), L.r);
+        if (levels.size() <= std::size_t(ix)) levels.resize(std::size_t(ix) + 1);
+        levels[std::size_t(ix)] = std::move(L);
+      }
+      auto id = wa(ns, el, "abstractNumId");
+      nb.abs[id ? std::string(*id) : std::string()] = std::move(levels);
+    } else if (n == "num" && ns.isW(el, "num")) {
+      NumInst inst;
+      if (auto v = wa(ns, kid(el, "abstractNumId"), "val")) inst.abs = std::string(*v);
+      for (pugi::xml_node o : kids(el, "lvlOverride")) {
+        pugi::xml_node so = kid(o, "startOverride");
+        if (!so) continue;
+        auto lv = parseInteger(wa(ns, o, "ilvl"));
+        auto sv = parseInteger(wa(ns, so, "val"));
+        if (lv && sv && *lv >= 0 && *lv <= MAX_LEVEL_INDEX) inst.ov[int(*lv)] = *sv;
+      }
+      auto id = wa(ns, el, "numId");
+      nb.nums[id ? std::string(*id) : std::string()] = std::move(inst);
+    }
+  });
+  return nb;
+}
+
+namespace {
+
+std::u16string ascii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+std::string letters(long long n, char a) {
+  std::string s;
+  while (n > 0) {
+    --n;
+    s.insert(s.begin(), char(a + n % 26));
+    n /= 26;
+  }
+  return s;
+}
+
+std::string roman(long long n) {
+  static const std::pair<int, const char*> T[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"},
+                                                  {90, "xc"},  {50, "l"},   {40, "xl"}, {10, "x"},   {9, "ix"},
+                                                  {5, "v"},    {4, "iv"},   {1, "i"}};
+  std::string s;
+  // Thousands repeat "m"; a hostile start value must not build a huge text.
+  if (n > 100000) n = 100000;
+  for (auto& [v, r] : T)
+    while (n >= v) {
+      s += r;
+      n -= v;
+    }
+  return s;
+}
+
+}  // namespace
+
+std::u16string fmtNum(long long n, std::string_view fmt) {
+  if (fmt == "lowerLetter" || fmt == "upperLetter") return ascii(letters(n, fmt[0] == 'l' ? 'a' : 'A'));
+  if (fmt == "lowerRoman" || fmt == "upperRoman") {
+    std::string r = n > 0 ? roman(n) : std::string();
+    if (fmt[0] == 'u')
+      for (char& c : r) c = char(c - 'a' + 'A');
+    return ascii(r);
+  }
+  if (fmt == "decimalZero") {
+    std::string d = std::to_string(n);
+    if (d.size() < 2) d.insert(d.begin(), 2 - d.size(), '0');
+    return ascii(d);
+  }
+  if (fmt == "ordinal") return ascii(std::to_string(n)) + u"\u00B0";
+  if (fmt == "none") return {};
+  return ascii(std::to_string(n));
+}
+
+std::u16string bulletChar(std::u16string_view s) {
+  if (s.empty()) return u"\u2022";
+  char16_t c = s[0];
+  if (c >= 0xF000) {  // a lone code unit: surrogate pairs start below U+F000
+    switch (c) {
+      case 0xF0B7:
+        return u"\u2022";
+      case 0xF0A7:
+        return u"\u25AA";
+      case 0xF0D8:
+        return u"\u27A2";
+      case 0xF0FC:
+        return u"\u2713";
+      case 0xF076:
+        return u"\u2756";
+      case 0xF0E8:
+        return u"\u2794";
+      default:
+        return u"\u2022";
+    }
+  }
+  return std::u16string(s);
+}
+
+}  // namespace docx

@@ -1,0 +1,154 @@
+// XML parsing and a small namespace layer over pugixml, which keeps names as
+// written and does not resolve prefixes.
+//
+// Ns scans a part once: prefixes declared only on the document element (the
+// common case: w, r, wp, a, ...) resolve with one map look-up; a prefix that
+// is declared anywhere below it is resolved by walking up the ancestors, so a
+// redeclaration inside the tree is honoured.
+#include <cstring>
+
+#include "docx/docx.h"
+
+namespace docx {
+
+namespace {
+
+constexpr const char* XML_NS = "http://www.w3.org/XML/1998/namespace";
+
+// The prefix an xmlns attribute declares: "" for xmlns, "p" for xmlns:p;
+// false when the attribute is no declaration.
+bool declaredPrefix(const char* an, std::string_view& prefix) {
+  if (std::strncmp(an, "xmlns", 5) != 0) return false;
+  if (an[5] == 0) {
+    prefix = std::string_view();
+    return true;
+  }
+  if (an[5] != ':') return false;
+  prefix = std::string_view(an + 6);
+  return true;
+}
+
+std::string_view prefixOf(const char* qname) {
+  const char* c = std::strchr(qname, ':');
+  return c ? std::string_view(qname, std::size_t(c - qname)) : std::string_view();
+}
+
+}  // namespace
+
+Ns::Ns(const pugi::xml_document& doc) {
+  pugi::xml_node root = doc.document_element();
+  if (!root) return;
+  for (pugi::xml_attribute a : root.attributes()) {
+    std::string_view p;
+    if (declaredPrefix(a.name(), p)) rootDecl_[std::string(p)] = a.value();
+  }
+  // Iterative preorder walk below the document element: hostile nesting
+  // cannot exhaust the stack.
+  pugi::xml_node n = root.first_child();
+  while (n) {
+    if (n.type() == pugi::node_element) {
+      for (pugi::xml_attribute a : n.attributes()) {
+        std::string_view p;
+        if (declaredPrefix(a.name(), p)) scoped_[std::string(p)] = true;
+      }
+      if (n.first_child()) {
+        n = n.first_child();
+        continue;
+      }
+    }
+    while (n && !n.next_sibling() && n != root) n = n.parent();
+    if (!n || n == root) break;
+    n = n.next_sibling();
+  }
+}
+
+std::string_view Ns::uri(pugi::xml_node el, std::string_view prefix) const {
+  if (prefix == "xml") return XML_NS;
+  std::string key(prefix);
+  if (scoped_.count(key)) {
+    for (pugi::xml_node n = el; n && n.type() == pugi::node_element; n = n.parent()) {
+      for (pugi::xml_attribute a : n.attributes()) {
+        std::string_view p;
+        if (declaredPrefix(a.name(), p) && p == prefix) return a.value();
+      }
+    }
+    return {};
+  }
+  auto it = rootDecl_.find(key);
+  return it == rootDecl_.end() ? std::string_view() : std::string_view(it->second);
+}
+
+std::string_view Ns::nsOf(pugi::xml_node el) const { return uri(el, prefixOf(el.name())); }
+
+bool Ns::isW(pugi::xml_node el, std::string_view local) const {
+  return el.type() == pugi::node_element && localName(el) == local && nsOf(el) == W;
+}
+
+Xml parseXml(std::string_view text) {
+  Xml x;
+  x.doc = std::make_unique<pugi::xml_document>();
+  // No parse_doctype: a DTD is skipped, never applied; pugixml expands only the
+  // predefined entities and character references. Whitespace-only text is kept
+  // where it is an element's only content (w:t holding a single space).
+  unsigned opts = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_wconv_attribute | pugi::parse_eol |
+                  pugi::parse_ws_pcdata_single;
+  // A malformed part keeps what was read before the fault.
+  x.doc->load_buffer(text.data(), text.size(), opts, pugi::encoding_utf8);
+  x.ns = Ns(*x.doc);
+  return x;
+}
+
+std::string_view localName(const char* qname) {
+  const char* c = std::strchr(qname, ':');
+  return c ? std::string_view(c + 1) : std::string_view(qname);
+}
+
+namespace {
+
+std::optional<std::string_view> nsAttr(const Ns& ns, pugi::xml_node el, std::string_view name, const char* uri,
+                                       const char* literalPrefix) {
+  if (!el) return std::nullopt;
+  for (pugi::xml_attribute a : el.attributes()) {
+    const char* an = a.name();
+    const char* c = std::strchr(an, ':');
+    if (!c || std::string_view(c + 1) != name) continue;
+    std::string_view p(an, std::size_t(c - an));
+    if (p == "xmlns") continue;
+    if (ns.uri(el, p) == uri) return std::string_view(a.value());
+  }
+  std::string lit = std::string(literalPrefix) + std::string(name);
+  pugi::xml_attribute a = el.attribute(lit.c_str());
+  if (a) return std::string_view(a.value());
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string_view> wa(const Ns& ns, pugi::xml_node el, std::string_view name) {
+  return nsAttr(ns, el, name, W, "w:");
+}
+
+std::optional<std::string_view> rid(const Ns& ns, pugi::xml_node el, std::string_view name) {
+  return nsAttr(ns, el, name, RNS, "r:");
+}
+
+std::vector<pugi::xml_node> kids(pugi::xml_node el, std::string_view local) {
+  std::vector<pugi::xml_node> out;
+  for (pugi::xml_node c = el.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element && localName(c) == local) out.push_back(c);
+  return out;
+}
+
+pugi::xml_node kid(pugi::xml_node el, std::string_view local) {
+  for (pugi::xml_node c = el.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element && localName(c) == local) return c;
+  return {};
+}
+
+bool on(const Ns& ns, pugi::xml_node prop) {
+  auto v = wa(ns, prop, "val");
+  if (!v) return true;
+  return !(*v == "0" || *v == "false" || *v == "off" || *v == "none");
+}
+
+}  // namespace docx
