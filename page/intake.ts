@@ -45,6 +45,7 @@ export function FILE_GLYPH(kind: "pdf" | "docx" | null): SVGSVGElement {
   const g = svg("svg", { class: "glyph", viewBox: "0 0 46 56", width: 46, height: 56, "aria-hidden": "true" });
   g.append(
     svg("path", {
+      class: "g-page",
       d: "M4 3 H30 L42 15 V53 H4 Z",
       fill: "var(--chrome)",
       stroke: "var(--line)",
@@ -52,6 +53,7 @@ export function FILE_GLYPH(kind: "pdf" | "docx" | null): SVGSVGElement {
       "stroke-linejoin": "round",
     }),
     svg("path", {
+      class: "g-fold",
       d: "M30 3 V15 H42",
       fill: "none",
       stroke: "var(--line)",
@@ -79,7 +81,7 @@ export function FILE_GLYPH(kind: "pdf" | "docx" | null): SVGSVGElement {
       [12, 36, 24, 36],
     ] as const) {
       g.append(
-        svg("line", { x1, y1, x2, y2, stroke: "var(--faint)", "stroke-width": 1.5, "stroke-linecap": "round" }),
+        svg("line", { class: "g-lines", x1, y1, x2, y2, stroke: "var(--faint)", "stroke-width": 1.5, "stroke-linecap": "round" }),
       );
     }
   }

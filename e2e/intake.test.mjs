@@ -1,0 +1,136 @@
+// The start screen's slots: choosing and dropping files, the automatic start, refusals.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { countRequests, dragFiles, file, pick, setup, slotNames, toastShows, workspaceShown, paneNames } from "./helpers.mjs";
+import { docx, DOCX_TYPE } from "./fixtures/make.mjs";
+
+const TOO_MANY = "Puoi confrontare solo due file alla volta: trascinane uno o due.";
+const A = () => file("a.docx", docx(["The quick brown fox jumps over the lazy dog.", "Second paragraph here."]), { type: DOCX_TYPE });
+const B = () => file("b.docx", docx(["The quick brown fox jumped over the lazy dog.", "Second paragraph here."]), { type: DOCX_TYPE });
+
+let env;
+before(async () => {
+  env = await setup();
+});
+after(async () => {
+  await env?.close();
+});
+
+describe("slots", () => {
+  it("paints empty slots, then a file card with badge, size and hint", async () => {
+    const page = await env.page();
+    const empty = await page.$$eval(".drop", (ds) => ds.map((d) => d.textContent));
+    assert.match(empty[0], /Versione originale/);
+    assert.match(empty[1], /Nuova versione/);
+    assert.match(empty[0], /Trascina qui un file \.docx o \.pdf/);
+    assert.equal(await page.$$eval(".drop u", (u) => u.length), 2, "the hint's underlined phrase is markup");
+    await pick(page, 0, file("Relazione <b>finale</b>.PDF", Buffer.alloc(2500), { type: "application/pdf" }));
+    const card = await page.$eval(".drop[data-side='0']", (d) => ({
+      filled: d.classList.contains("filled"),
+      text: d.textContent,
+      bold: d.querySelectorAll("b").length,
+    }));
+    assert.equal(card.filled, true);
+    assert.match(card.text, /Relazione <b>finale<\/b>\.PDF/, "the name is plain text");
+    assert.equal(card.bold, 0);
+    assert.match(card.text, /PDF/);
+    assert.match(card.text, /3 KB · clicca per cambiare/);
+    await page.close();
+  });
+
+  it("refuses .doc and other names with their messages, keeping the slot", async () => {
+    const page = await env.page();
+    for (const [name, msg] of [
+      ["notes.doc", "I file .doc non sono supportati: salvali come .docx da Word."],
+      ["REPORT.DOC", "I file .doc non sono supportati: salvali come .docx da Word."],
+      ["image.png", "Usa un file .docx o .pdf."],
+      ["report.docx.bak", "Usa un file .docx o .pdf."],
+    ]) {
+      await pick(page, 1, file(name, Buffer.from("x")));
+      await toastShows(page, msg);
+      assert.deepEqual(await slotNames(page), ["", ""], name);
+    }
+    // The same refusals on a drop onto a slot.
+    await dragFiles(page, ".drop[data-side='0']", [file("old.doc", Buffer.from("x"))]);
+    await toastShows(page, "I file .doc non sono supportati: salvali come .docx da Word.");
+    assert.deepEqual(await slotNames(page), ["", ""]);
+    await page.close();
+  });
+
+  it("starts one comparison 350 ms after the second slot is filled", async () => {
+    const page = await env.page();
+    const req = countRequests(page);
+    await pick(page, 0, A());
+    await pick(page, 1, B());
+    const filled = Date.now();
+    await workspaceShown(page);
+    assert.equal(req.count("POST", /^\/api\/docs$/), 2);
+    assert.equal(req.count("POST", /^\/api\/compare$/), 1, "one comparison, not two");
+    const first = req.all.find((r) => r.method === "POST" && r.path === "/api/docs");
+    assert.ok(first.t - filled >= 250, `the start waited (${first.t - filled} ms)`);
+    assert.deepEqual((await paneNames(page)).map((n) => n.includes("a.docx") ? "a" : n.includes("b.docx") ? "b" : n), ["a", "b"]);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  it("swap with one file moves it and starts nothing; with two it keeps the chosen order", async () => {
+    const page = await env.page();
+    const req = countRequests(page);
+    await pick(page, 0, A());
+    await page.click("#swapBtn");
+    assert.deepEqual(await slotNames(page), ["", "a.docx"]);
+    await page.waitForTimeout(600);
+    assert.equal(req.count("POST", /^\/api\/docs$/), 0);
+    // b is older by its file date; after the swap button the order of the slots stands.
+    await pick(page, 0, file("b.docx", docx(["Other words entirely, nothing alike."]), { type: DOCX_TYPE, mtime: 0 }));
+    await page.click("#swapBtn");
+    assert.deepEqual(await slotNames(page), ["a.docx", "b.docx"]);
+    await page.close();
+  });
+
+  it("drops on a slot: one into that slot, two in the order listed, three refused", async () => {
+    const page = await env.page();
+    const req = countRequests(page);
+    await dragFiles(page, ".drop[data-side='1']", [A()]);
+    assert.deepEqual(await slotNames(page), ["", "a.docx"]);
+    const cls = await page.$eval(".drop[data-side='1']", (d) => d.classList.contains("over"));
+    assert.equal(cls, false, "the highlight goes on drop");
+    await dragFiles(page, ".drop[data-side='0']", [A(), B(), file("c.docx", docx(["c"]))]);
+    await toastShows(page, TOO_MANY);
+    assert.deepEqual(await slotNames(page), ["", "a.docx"]);
+    await dragFiles(page, ".drop[data-side='1']", [B(), A()]);
+    assert.deepEqual(await slotNames(page), ["b.docx", "a.docx"]);
+    await workspaceShown(page);
+    assert.equal(req.count("POST", /^\/api\/compare$/), 1);
+    await page.close();
+  });
+
+  it("drops on the start screen: two fill both slots, one fills the empty or right slot, three refused", async () => {
+    const page = await env.page();
+    await dragFiles(page, "#landing", [A(), B(), A()]);
+    await toastShows(page, TOO_MANY);
+    assert.deepEqual(await slotNames(page), ["", ""]);
+    await dragFiles(page, "#landing", [A()], { x: 5, y: 80 });
+    assert.deepEqual(await slotNames(page), ["a.docx", ""]);
+    await dragFiles(page, "#landing", [B()], { x: 5, y: 80 });
+    assert.deepEqual(await slotNames(page), ["a.docx", "b.docx"]);
+    await workspaceShown(page);
+    await page.close();
+
+    const p2 = await env.page();
+    await dragFiles(p2, "#landing", [A(), file("image.png", Buffer.from("not a picture"), { type: "image/png" })], { x: 5, y: 80 });
+    assert.deepEqual(await slotNames(p2), ["a.docx", "image.png"], "two files are not checked when dropped");
+    await toastShows(p2, "«image.png» non è un file .docx o .pdf.");
+    assert.equal(await p2.$eval("#ws", (w) => w.hidden), true);
+    assert.equal(await p2.$eval("#busy", (b) => b.hidden), true);
+    await p2.close();
+  });
+
+  it("a .doc among two dropped files is refused when read", async () => {
+    const page = await env.page();
+    await dragFiles(page, "#landing", [file("old.doc", Buffer.from("x")), A()], { x: 5, y: 80 });
+    await toastShows(page, "I file .doc non sono supportati: salvali come .docx da Word.");
+    assert.equal(await page.$eval("#ws", (w) => w.hidden), true);
+    await page.close();
+  });
+});

@@ -1,0 +1,151 @@
+// PDFs in the page: pdf.js extraction sent to the core, and the refusals of PDF files.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { dragFiles, file, paneNames, setup, toastShows, workspaceShown } from "./helpers.mjs";
+import { corpus, docx, DOCX_TYPE, pdf, pdfDate } from "./fixtures/make.mjs";
+
+const PDF = "application/pdf";
+const T0 = Date.UTC(2024, 2, 5, 8, 7, 0); // 5 mar 2024, 09:07 in Rome
+
+/** Two A4 pages with a running header, a page-numbered footer and body lines. */
+function report({ info } = {}) {
+  const header = [72, 800, 10, "Relazione trimestrale"];
+  return pdf(
+    [
+      [header, [72, 700, 12, "Primo paragrafo del testo."], [72, 680, 12, "Seconda riga."], [72, 40, 10, "Pagina 1 di 2"]],
+      [header, [72, 700, 12, "Testo della seconda pagina."], [72, 40, 10, "Pagina 2 di 2"]],
+    ],
+    { info },
+  );
+}
+
+const word = (name, paras) => file(name, docx(paras), { type: DOCX_TYPE, mtime: 0 });
+const other = () => word("altro.docx", ["Relazione trimestrale", "Primo paragrafo del testo.", "Seconda riga."]);
+
+let env;
+before(async () => {
+  env = await setup();
+});
+after(async () => {
+  await env?.close();
+});
+
+/** Drops two files on the start screen and waits for the core's answers to the PUTs. */
+async function dropAndCapture(page, files, nPdf) {
+  const puts = [];
+  const done = new Promise((resolve) => {
+    page.on("response", async (res) => {
+      const req = res.request();
+      if (req.method() !== "PUT" || !/\/api\/docs\/[^/]+\/pdf$/.test(new URL(res.url()).pathname)) return;
+      puts.push({ record: JSON.parse(req.postData()), status: res.status(), model: res.ok() ? await res.json() : null });
+      if (puts.length === nPdf) resolve();
+    });
+  });
+  await dragFiles(page, "#landing", files, { x: 5, y: 80 });
+  await done;
+  return puts;
+}
+
+describe("extraction", () => {
+  it("sends runs with character edges and gets back the text the model reads", async () => {
+    const page = await env.page();
+    const [put] = await dropAndCapture(page, [file("relazione.pdf", report(), { type: PDF }), other()], 1);
+    assert.equal(put.status, 200);
+    const { record, model } = put;
+    assert.equal(record.pages.length, 2);
+    assert.equal(Math.round(record.pages[0].w), 595);
+    assert.equal(Math.round(record.pages[0].h), 842);
+    for (const pg of record.pages) {
+      for (const r of pg.runs) {
+        assert.equal(r.xs.length, r.str.length + 1, `xs of ${JSON.stringify(r.str)}`);
+        if (!r.str) continue;
+        assert.ok(Math.abs(r.xs[0] - r.x) < 1e-3);
+        assert.ok(Math.abs(r.xs[r.xs.length - 1] - (r.x + r.w)) < 0.01, "the edges span the run's width");
+        for (let q = 1; q < r.xs.length; q++) assert.ok(r.xs[q] > r.xs[q - 1], "every character has a width");
+        assert.ok(r.fh > 0 && r.h > 0 && r.top < r.base);
+      }
+    }
+    const body = record.pages[0].runs.find((r) => r.str.startsWith("Primo"));
+    assert.ok(body, "the body line is a run");
+    assert.ok(Math.abs(body.x - 72) < 0.01 && Math.abs(body.base - 142) < 0.01, "page units, y downwards");
+    assert.ok(Math.abs(body.fh - 12) < 0.01);
+    // The header is kept on its first page and the footer on its last.
+    assert.equal(
+      model.text,
+      "Relazione trimestrale\nPrimo paragrafo del testo.\nSeconda riga.\nTesto della seconda pagina.\nPagina 2 di 2\n",
+    );
+    assert.equal(model.cItem.length, model.text.length);
+    assert.equal(model.cIdx.length, model.text.length);
+    assert.equal(model.hints, 1);
+    await workspaceShown(page);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  it("orders two PDFs by the dates saved in them", async () => {
+    const page = await env.page();
+    const newer = file("nuova.pdf", report({ info: { ModDate: pdfDate(new Date(T0 + 120_000)) } }), { type: PDF, mtime: 0 });
+    const older = file("vecchia.pdf", report({ info: { CreationDate: pdfDate(new Date(T0)) } }), { type: PDF, mtime: 0 });
+    await dragFiles(page, "#landing", [newer, older], { x: 5, y: 80 });
+    await workspaceShown(page);
+    await toastShows(
+      page,
+      "Ho messo a destra la versione più recente, «nuova.pdf» (modificata il 5 mar 2024, 09:09). Puoi invertirle quando vuoi.",
+    );
+    const heads = await paneNames(page);
+    assert.ok(heads[0].includes("vecchia.pdf") && heads[1].includes("nuova.pdf"), heads.join(" | "));
+    await page.close();
+  });
+
+  it("finds the annotations added to a PDF as visual changes", async () => {
+    const page = await env.page();
+    const answer = page.waitForResponse((r) => new URL(r.url()).pathname === "/api/compare", { timeout: 120_000 });
+    await dragFiles(
+      page,
+      "#landing",
+      [
+        file("tracemonkey.pdf", corpus("pdfjs-tracemonkey.pdf"), { type: PDF }),
+        file("annotata.pdf", corpus("pdfjs-tracemonkey_with_annotations.pdf"), { type: PDF }),
+      ],
+      { x: 5, y: 80 },
+    );
+    const res = await (await answer).json();
+    const labels = res.result.hunks.filter((h) => h.vis).map((h) => `${h.type} ${h.vis.label}`);
+    for (const l of ["add Timbro", "add Disegno a mano", "add Nota", "add Evidenziazione"]) {
+      assert.ok(labels.includes(l), `${l} in ${labels.join(", ")}`);
+    }
+    assert.ok(!labels.some((l) => l.startsWith("del")), "nothing of the original is missing");
+    await workspaceShown(page, 120_000);
+    await page.close();
+  });
+});
+
+describe("refusals", () => {
+  const cases = [
+    ["a scan without text", () => file("pdfjs-issue7229.pdf", corpus("pdfjs-issue7229.pdf"), { type: PDF }), "«pdfjs-issue7229.pdf» non contiene testo selezionabile: probabilmente è una scansione."],
+    ["a password", () => file("protetto.pdf", corpus("sf-libreoffice-writer-password.pdf"), { type: PDF }), "Il PDF è protetto da password."],
+    ["random bytes", () => file("rotto.pdf", Buffer.from("this is not a PDF at all, just some text\n".repeat(20))), "Non riesco ad aprire questo PDF: il file potrebbe essere danneggiato."],
+    ["a PDF by its type alone", () => file("senza-estensione", Buffer.from("%PDF-1.4 garbage"), { type: PDF }), "Non riesco ad aprire questo PDF: il file potrebbe essere danneggiato."],
+  ];
+  for (const [what, make, msg] of cases) {
+    it(`refuses ${what}`, async () => {
+      const page = await env.page();
+      await dragFiles(page, "#landing", [make(), other()], { x: 5, y: 80 });
+      await toastShows(page, msg, 60_000);
+      assert.equal(await page.$eval("#busy", (b) => b.hidden), true);
+      assert.equal(await page.$eval("#ws", (w) => w.hidden), true);
+      await page.close();
+    });
+  }
+
+  it("says so when pdf.js cannot be loaded, and tries again next time", async () => {
+    const page = await env.page();
+    await page.route(/vendor\/pdfjs\/pdf\.min\.mjs/, (route) => route.abort());
+    await dragFiles(page, "#landing", [file("relazione.pdf", report(), { type: PDF }), other()], { x: 5, y: 80 });
+    await toastShows(page, "Per aprire i PDF serve una connessione a internet la prima volta.");
+    await page.unroute(/vendor\/pdfjs\/pdf\.min\.mjs/);
+    await dragFiles(page, "#landing", [file("relazione.pdf", report(), { type: PDF }), other()], { x: 5, y: 80 });
+    await workspaceShown(page);
+    await page.close();
+  });
+});
