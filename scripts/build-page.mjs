@@ -123,6 +123,7 @@ function pdfjs() {
 function pageFiles() {
   copy(join(ROOT, "page", "index.html"), join(DIST, "index.html"));
   copy(join(ROOT, "page", "styles.css"), join(DIST, "styles.css"));
+  copy(join(ROOT, "page", "manifest.webmanifest"), join(DIST, "manifest.webmanifest"));
   const icons = join(ROOT, "assets", "icons");
   for (const name of readdirSync(icons)) copy(join(icons, name), join(DIST, "icons", name));
 }
