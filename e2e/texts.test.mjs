@@ -1,20 +1,23 @@
 // The page's texts against the cases the core's texts tests check too
 // (texts/cases.json), so a text made by either reads the same. The page's
-// helpers are bundled with esbuild and run in node; dates are read in UTC,
-// the time zone the cases are written for.
+// helpers are bundled with esbuild and run in node, and once more inside
+// Chromium, whose Intl is the one the page meets; dates are read in UTC, the
+// time zone the cases are written for.
 process.env.TZ = "UTC";
 
 import assert from "node:assert/strict";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import * as esbuild from "esbuild";
+import { chromium } from "playwright-core";
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
 const cases = JSON.parse(readFileSync(join(ROOT, "texts", "cases.json"), "utf8"));
 const table = JSON.parse(readFileSync(join(ROOT, "texts", "it.json"), "utf8"));
+const CHROMIUM = process.env.CHROMIUM || "/usr/bin/chromium";
 
 let util;
 let dir;
@@ -98,4 +101,36 @@ test("a user error keeps its message and is told apart from other errors", () =>
   assert.ok(e instanceof util.UserError);
   assert.equal(e.message, "Il PDF è protetto da password.");
   assert.ok(!(new Error("x") instanceof util.UserError));
+});
+
+test("the same cases inside Chromium", { skip: !existsSync(CHROMIUM) && "no Chromium" }, async () => {
+  const out = await esbuild.build({
+    entryPoints: [join(ROOT, "page", "util.ts")],
+    bundle: true,
+    format: "iife",
+    globalName: "util",
+    platform: "browser",
+    write: false,
+    logLevel: "silent",
+  });
+  const browser = await chromium.launch({ executablePath: CHROMIUM, args: ["--disable-gpu", "--no-sandbox"] });
+  try {
+    const ctx = await browser.newContext({ timezoneId: "UTC", locale: "en-US" });
+    const page = await ctx.newPage();
+    await page.setContent('<!doctype html><html lang="it"><body></body></html>');
+    await page.addScriptTag({ content: out.outputFiles[0].text });
+    const got = await page.evaluate((c) => {
+      const u = globalThis.util;
+      return {
+        tx: c.tx.map((x) => u.tx(x.key, x.vars)),
+        fmtSize: c.fmtSize.map((x) => u.fmtSize(x.bytes)),
+        fmtDate: c.fmtDate.map((x) => u.fmtDate(x.ms)),
+      };
+    }, cases);
+    assert.deepEqual(got.tx, cases.tx.map((c) => c.want));
+    assert.deepEqual(got.fmtSize, cases.fmtSize.map((c) => c.want));
+    assert.deepEqual(got.fmtDate, cases.fmtDate.map((c) => c.want));
+  } finally {
+    await browser.close();
+  }
 });
