@@ -8,10 +8,10 @@
 // replaces the earlier one in its place. Signature fields (/FT /Sig) then lend
 // their /T to the signature their /V refers to. Nothing is verified.
 //
-// Cost: an unsigned file costs one search for "/ByteRange". Otherwise the
-// offsets of "obj" and "endobj" are listed once, so each match finds its
-// object by binary search, and what an object's text gives is worked out once
-// per object. Crafted files with many overlapping objects are held to a fixed
+// Cost: an unsigned file costs one search for "/ByteRange". Otherwise each
+// pass finds the enclosing objects of its matches without searching any part
+// of the file twice, and what an object's text gives is worked out once per
+// object. Crafted files with many overlapping objects are held to a fixed
 // budget of scanned characters (MAX_SCAN_*), as the record count is to
 // MAX_SIGS.
 #include <algorithm>
@@ -72,12 +72,6 @@ std::int64_t number(std::string_view digits) {
 std::string numKey(std::string_view digits) {
   const std::size_t nz = digits.find_first_not_of('0');
   return nz == NPOS ? std::string("0") : std::string(digits.substr(nz));
-}
-
-std::vector<std::size_t> allOf(std::string_view d, std::string_view needle) {
-  std::vector<std::size_t> out;
-  for (std::size_t q = findIn(d, needle); q != NPOS; q = findIn(d, needle, q + 1)) out.push_back(q);
-  return out;
 }
 
 // "/ByteRange\s*\[\s*(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s*\]" at `p`: the sum of
@@ -179,23 +173,62 @@ std::string makeKey(std::string_view contents) {
   return key;
 }
 
+// Finds enclosing objects for positions given in ascending order. Each part of
+// the file is searched at most once per pass: backwards for "obj" down to the
+// previous position only, forwards for "endobj" only past the last one found.
+class ObjFinder {
+ public:
+  explicit ObjFinder(std::string_view d) : d_(d) {}
+
+  Obj enclosing(std::size_t p) {
+    const std::size_t lo = searched_ ? last_ + 1 : 0;
+    if (p >= lo) {
+      const std::size_t hi = std::min(d_.size(), p + 3);
+      const std::size_t r = d_.substr(lo, hi - lo).rfind("obj");
+      if (r != NPOS) start_ = lo + r;
+      last_ = p;
+      searched_ = true;
+    }
+    Obj o{0, 0, {}};
+    if (start_ != NPOS) {
+      // Without an "obj" before it the object is taken to begin with the file.
+      o.start = start_;
+      const std::size_t w = o.start >= HEADER_WINDOW ? o.start - HEADER_WINDOW : 0;
+      o.number = headerNumber(d_.substr(w, o.start - w));
+    }
+    if (!noEnd_ && (end_ == NPOS || end_ < p)) {
+      end_ = findIn(d_, "endobj", p);
+      noEnd_ = end_ == NPOS;
+    }
+    o.end = noEnd_ ? std::min(d_.size(), p + OBJECT_TAIL) : end_;
+    return o;
+  }
+
+ private:
+  std::string_view d_;
+  bool searched_ = false;
+  std::size_t last_ = 0;      // the last position asked for
+  std::size_t start_ = NPOS;  // the last "obj" at or before it
+  std::size_t end_ = NPOS;    // the first "endobj" at or after it
+  bool noEnd_ = false;        // no "endobj" follows
+};
+
 class Reader {
  public:
-  explicit Reader(std::string_view d)
-      : d_(d),
-        objs_(allOf(d, "obj")),
-        endobjs_(allOf(d, "endobj")),
-        budget_(MAX_SCAN_BASE + MAX_SCAN_PER_BYTE * d.size()) {}
+  explicit Reader(std::string_view d) : d_(d), budget_(MAX_SCAN_BASE + MAX_SCAN_PER_BYTE * d.size()) {}
 
-  std::vector<Sig> read() {
-    for (std::size_t q = findIn(d_, "/ByteRange"); q != NPOS; q = findIn(d_, "/ByteRange", q + 1)) {
+  // `first` is the offset of the first "/ByteRange".
+  std::vector<Sig> read(std::size_t first) {
+    ObjFinder sigObjs(d_);
+    for (std::size_t q = first; q != NPOS; q = findIn(d_, "/ByteRange", q + 1)) {
       const auto end = byteRangeEnd(d_, q);
       if (!end) continue;
-      if (!addSig(q, *end)) break;
+      if (!addSig(sigObjs.enclosing(q), q, *end)) break;
     }
+    ObjFinder fieldObjs(d_);
     for (std::size_t q = findIn(d_, "/FT"); q != NPOS; q = findIn(d_, "/FT", q + 1)) {
       if (!isSigField(q)) continue;
-      if (!nameField(q)) break;
+      if (!nameField(fieldObjs.enclosing(q))) break;
     }
     std::vector<Sig> out;
     out.reserve(table_.size());
@@ -205,21 +238,6 @@ class Reader {
   }
 
  private:
-  // The enclosing object of position `p`.
-  Obj enclosing(std::size_t p) const {
-    Obj o{0, 0, {}};
-    auto s = std::upper_bound(objs_.begin(), objs_.end(), p);
-    if (s != objs_.begin()) {
-      // Without an "obj" before it the object is taken to begin with the file.
-      o.start = *std::prev(s);
-      const std::size_t w = o.start >= HEADER_WINDOW ? o.start - HEADER_WINDOW : 0;
-      o.number = headerNumber(d_.substr(w, o.start - w));
-    }
-    auto e = std::lower_bound(endobjs_.begin(), endobjs_.end(), p);
-    o.end = e != endobjs_.end() ? *e : std::min(d_.size(), p + OBJECT_TAIL);
-    return o;
-  }
-
   // Charges the scanning of `n` characters; false once the budget is spent.
   bool charge(std::size_t n) {
     if (n > budget_) return false;
@@ -227,8 +245,7 @@ class Reader {
     return true;
   }
 
-  bool addSig(std::size_t q, std::int64_t end) {
-    const Obj o = enclosing(q);
+  bool addSig(const Obj& o, std::size_t q, std::int64_t end) {
     auto it = sigTexts_.find({o.start, o.end});
     if (it == sigTexts_.end()) {
       const std::string_view text = d_.substr(o.start, o.end - o.start);
@@ -267,8 +284,7 @@ class Reader {
     return p + 4 >= d_.size() || !isWordChar(d_[p + 4]);
   }
 
-  bool nameField(std::size_t q) {
-    const Obj o = enclosing(q);
+  bool nameField(const Obj& o) {
     auto it = fieldTexts_.find({o.start, o.end});
     if (it == fieldTexts_.end()) {
       const std::string_view text = d_.substr(o.start, o.end - o.start);
@@ -283,7 +299,6 @@ class Reader {
   }
 
   std::string_view d_;
-  std::vector<std::size_t> objs_, endobjs_;
   std::size_t budget_;
   std::vector<std::pair<std::string, Sig>> table_;  // in first-found order
   std::unordered_map<std::string, std::size_t> index_;
@@ -295,8 +310,9 @@ class Reader {
 
 std::vector<Sig> readSignatures(std::string_view bytes) {
   // The bytes are the file text already: one character per byte, ISO 8859-1.
-  if (findIn(bytes, "/ByteRange") == NPOS) return {};
-  return Reader(bytes).read();
+  const std::size_t first = findIn(bytes, "/ByteRange");
+  if (first == NPOS) return {};
+  return Reader(bytes).read(first);
 }
 
 std::string sigLine(const Sig& s) {
