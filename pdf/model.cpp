@@ -1,0 +1,341 @@
+// The PDF model: one linear text of the whole document in reading order, and
+// for every code unit of it the run it comes from and its place in that run.
+//
+// The phases, in order:
+// 1. Running headers and footers (documents of more than one page): the runs
+//    in the top and bottom 14 % of each page are grouped into lines by their
+//    rounded baseline; lines whose text matches with digits read as "#" and
+//    white space dropped form a group; a group found on at least 2 pages and
+//    on half of the document keeps only its first page (header) or its last
+//    (footer), and its runs elsewhere are skipped.
+// 2. Reading order per page: header runs by baseline then x, body runs in
+//    pdf.js's drawing order, footer runs by baseline then x (stable sorts).
+// 3. The linear text: each run is appended whole; between two runs a line
+//    feed (another line, or a line-end marker came between) or a space (a gap
+//    on the line of more than 0.12 font heights), never next to white space;
+//    a new page always starts on a new line.
+// 4. Repeated pictures (same rounded box) are kept only the first time, the
+//    signature boxes take their signatures, and the saved date is read.
+// Invariants: every run stands in the text whole and in items' order; every
+// separator is one " " or "\n" with −1 in both maps; the text ends with white
+// space.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "pdf/pdf.h"
+#include "texts/texts.h"
+
+namespace pdf {
+namespace {
+
+// Share of the page height that counts as the header band (from the top) and
+// as the footer band (from the bottom).
+constexpr double HEADER_BAND = 0.14;
+constexpr double FOOTER_BAND = 0.86;
+// A running line must appear on at least this many pages, and on at least this
+// share of the document's pages.
+constexpr std::size_t RUNNING_MIN_PAGES = 2;
+constexpr double RUNNING_MIN_SHARE = 0.5;
+// Two runs are on one line when their baselines differ by less than this many
+// of the larger font height; a gap wider than this many of the run's font
+// height is a space.
+constexpr double SAME_LINE_FH = 0.5;
+constexpr double SPACE_GAP_FH = 0.12;
+
+enum Zone { HEADER = 0, BODY = 1, FOOTER = 2 };
+
+bool isWhite(char16_t c) {
+  switch (c) {
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+    case 0xFEFF:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+bool isMarker(const Run& r) { return r.str.empty() && r.hasEOL; }
+bool isIgnored(const Run& r) { return r.str.empty() && !r.hasEOL; }
+
+Zone zoneOf(const Run& r, double pageH) {
+  if (r.top < HEADER_BAND * pageH) return HEADER;
+  if (r.top + r.h > FOOTER_BAND * pageH) return FOOTER;
+  return BODY;
+}
+
+// Math.round: the nearest whole number, halves upwards.
+double roundHalfUp(double v) {
+  double f = std::floor(v);
+  return v - f >= 0.5 ? f + 1 : f;
+}
+
+// The text key of a running line: zone letter, the strings joined, every run
+// of digits as "#", then all white space removed.
+std::u16string lineKey(Zone z, const std::vector<const Run*>& runs) {
+  std::u16string k(1, z == HEADER ? u'h' : u'f');
+  bool inDigits = false;
+  for (const Run* r : runs) {
+    for (char16_t c : r->str) {
+      if (c >= u'0' && c <= u'9') {
+        if (!inDigits) k.push_back(u'#');
+        inDigits = true;
+        continue;
+      }
+      inDigits = false;
+      if (!isWhite(c)) k.push_back(c);
+    }
+  }
+  return k;
+}
+
+// skipped[p][r]: run r of page p is a running line kept on another page.
+using Skipped = std::vector<std::vector<char>>;
+
+void markRunningLines(const Record& rec, Skipped& skipped) {
+  struct Line {
+    int page;
+    std::vector<int> runs;
+  };
+  struct Group {
+    std::vector<const Line*> lines;
+    std::size_t pages = 0;
+    int lastPage = -1;
+    Zone zone = HEADER;
+  };
+  std::vector<Line> lines;
+  std::vector<Zone> lineZone;
+  // Lines of one page: key (zone, rounded baseline) → index into `lines`.
+  for (std::size_t p = 0; p < rec.pages.size(); ++p) {
+    const Page& pg = rec.pages[p];
+    std::map<std::pair<int, double>, std::size_t> byKey;
+    for (std::size_t r = 0; r < pg.runs.size(); ++r) {
+      const Run& run = pg.runs[r];
+      if (run.str.empty()) continue;  // markers add nothing to a line's text
+      Zone z = zoneOf(run, pg.h);
+      if (z == BODY) continue;
+      auto key = std::make_pair(static_cast<int>(z), roundHalfUp(run.base));
+      auto it = byKey.find(key);
+      if (it == byKey.end()) {
+        it = byKey.emplace(key, lines.size()).first;
+        lines.push_back(Line{static_cast<int>(p), {}});
+        lineZone.push_back(z);
+      }
+      lines[it->second].runs.push_back(static_cast<int>(r));
+    }
+  }
+  std::unordered_map<std::u16string, Group> groups;
+  std::vector<Group*> order;  // groups in order of first appearance: deterministic
+  std::vector<const Run*> runs;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Line& ln = lines[i];
+    runs.clear();
+    for (int r : ln.runs) runs.push_back(&rec.pages[ln.page].runs[r]);
+    auto [it, fresh] = groups.try_emplace(lineKey(lineZone[i], runs));
+    Group& g = it->second;
+    if (fresh) {
+      g.zone = lineZone[i];
+      order.push_back(&g);
+    }
+    g.lines.push_back(&ln);
+    if (g.lastPage != ln.page) ++g.pages;  // lines come page by page
+    g.lastPage = ln.page;
+  }
+  double minPages = RUNNING_MIN_SHARE * static_cast<double>(rec.pages.size());
+  for (const Group* g : order) {
+    if (g->pages < RUNNING_MIN_PAGES || static_cast<double>(g->pages) < minPages) continue;
+    int keep = g->zone == HEADER ? g->lines.front()->page : g->lines.back()->page;
+    for (const Line* ln : g->lines)
+      if (ln->page != keep)
+        for (int r : ln->runs) skipped[ln->page][r] = 1;
+  }
+}
+
+// The page's runs in reading order: header, body, footer.
+std::vector<int> readingOrder(const Page& pg) {
+  std::vector<int> head, body, foot;
+  for (std::size_t r = 0; r < pg.runs.size(); ++r) {
+    const Run& run = pg.runs[r];
+    if (isIgnored(run)) continue;
+    Zone z = isMarker(run) ? BODY : zoneOf(run, pg.h);
+    (z == HEADER ? head : z == FOOTER ? foot : body).push_back(static_cast<int>(r));
+  }
+  auto byPlace = [&](int a, int b) {
+    const Run& ra = pg.runs[a];
+    const Run& rb = pg.runs[b];
+    if (ra.base != rb.base) return ra.base < rb.base;
+    return ra.x < rb.x;
+  };
+  std::stable_sort(head.begin(), head.end(), byPlace);
+  std::stable_sort(foot.begin(), foot.end(), byPlace);
+  head.insert(head.end(), body.begin(), body.end());
+  head.insert(head.end(), foot.begin(), foot.end());
+  return head;
+}
+
+class TextBuilder {
+ public:
+  explicit TextBuilder(Model& m) : m_(m) {}
+
+  void separator(char16_t c) {
+    m_.text.push_back(c);
+    m_.cItem.push_back(-1);
+    m_.cIdx.push_back(-1);
+  }
+  bool endsWhite() const { return m_.text.empty() ? false : isWhite(m_.text.back()); }
+
+  // Appends one run whole; its edges and font move into the new item.
+  void run(int page, Run& r) {
+    auto idx = static_cast<std::int32_t>(m_.items.size());
+    m_.items.push_back(Item{page, r.x, r.base, r.top, r.h, r.fh, r.w, std::move(r.xs), std::move(r.font)});
+    m_.text.append(r.str);
+    m_.cItem.insert(m_.cItem.end(), r.str.size(), idx);
+    auto n = static_cast<std::int32_t>(r.str.size());
+    for (std::int32_t k = 0; k < n; ++k) m_.cIdx.push_back(k);
+  }
+
+ private:
+  Model& m_;
+};
+
+void buildText(Record& rec, const Skipped& skipped, Model& m) {
+  std::size_t units = 0, runs = 0;
+  for (const Page& pg : rec.pages) {
+    runs += pg.runs.size();
+    for (const Run& r : pg.runs) units += r.str.size();
+  }
+  std::size_t cap = units + runs + rec.pages.size() + 1;
+  m.text.reserve(cap);
+  m.cItem.reserve(cap);
+  m.cIdx.reserve(cap);
+  m.items.reserve(runs);
+
+  TextBuilder tb(m);
+  struct Prev {
+    int page;
+    double x, w, base, fh;
+  };
+  std::optional<Prev> prev;
+  bool pendingEOL = false;
+  for (std::size_t p = 0; p < rec.pages.size(); ++p) {
+    Page& pg = rec.pages[p];
+    auto page = static_cast<int>(p);
+    for (int ri : readingOrder(pg)) {
+      Run& run = pg.runs[ri];
+      if (isMarker(run)) {
+        pendingEOL = true;
+        continue;
+      }
+      if (skipped[p][ri]) continue;  // its own hasEOL does not count either
+      if (prev) {
+        bool sameLine =
+            prev->page == page && std::fabs(run.base - prev->base) < SAME_LINE_FH * std::max(run.fh, prev->fh);
+        char16_t sep = 0;
+        if (!sameLine || pendingEOL)
+          sep = u'\n';
+        else if (run.x - (prev->x + prev->w) > SPACE_GAP_FH * run.fh)
+          sep = u' ';
+        if (sep && !tb.endsWhite() && !isWhite(run.str.front())) tb.separator(sep);
+        if (prev->page != page && !tb.endsWhite()) tb.separator(u'\n');
+      }
+      pendingEOL = run.hasEOL;
+      prev = Prev{page, run.x, run.w, run.base, run.fh};
+      tb.run(page, run);
+    }
+  }
+  if (!tb.endsWhite()) tb.separator(u'\n');
+}
+
+// The visual elements of all pages, without the repeats of a picture.
+std::vector<Vis> collectVis(Record& rec) {
+  std::vector<Vis> out;
+  std::set<std::array<double, 4>> seen;
+  for (Page& pg : rec.pages) {
+    for (Vis& v : pg.vis) {
+      if (v.r.x0 > v.r.x1) std::swap(v.r.x0, v.r.x1);
+      if (v.r.y0 > v.r.y1) std::swap(v.r.y0, v.r.y1);
+      v.sig = -1;
+      if (v.kind == "img") {
+        std::array<double, 4> key{roundHalfUp(v.r.x0), roundHalfUp(v.r.y0), roundHalfUp(v.r.x1), roundHalfUp(v.r.y1)};
+        if (!seen.insert(key).second) continue;
+      }
+      out.push_back(std::move(v));
+    }
+  }
+  return out;
+}
+
+// Signature boxes take the signature of their field first, then the free
+// ones in signing order.
+void attachSignatures(Model& m) {
+  std::vector<char> taken(m.sigs.size(), 0);
+  for (Vis& v : m.vis) {
+    if (v.kind != "sig" || !v.field) continue;
+    for (std::size_t s = 0; s < m.sigs.size(); ++s) {
+      if (!taken[s] && !m.sigs[s].field.empty() && m.sigs[s].field == *v.field) {
+        taken[s] = 1;
+        v.sig = static_cast<int>(s);
+        break;
+      }
+    }
+  }
+  std::size_t next = 0;
+  for (Vis& v : m.vis) {
+    if (v.kind != "sig" || v.sig >= 0) continue;
+    while (next < m.sigs.size() && taken[next]) ++next;
+    if (next == m.sigs.size()) break;
+    taken[next] = 1;
+    v.sig = static_cast<int>(next);
+  }
+}
+
+std::optional<std::int64_t> savedDate(const Info& info) {
+  const std::optional<std::string>& s = info.ModDate && !info.ModDate->empty() ? info.ModDate : info.CreationDate;
+  if (!s) return std::nullopt;
+  return parsePdfDate(*s);
+}
+
+}  // namespace
+
+Model buildPdfModel(Record rec, std::vector<Sig> sigs) {
+  checkRecord(rec);
+  Model m;
+  m.sigs = std::move(sigs);
+  m.pages.reserve(rec.pages.size());
+  Skipped skipped(rec.pages.size());
+  for (std::size_t p = 0; p < rec.pages.size(); ++p) {
+    Page& pg = rec.pages[p];
+    m.pages.push_back(PageSize{pg.w, pg.h});
+    skipped[p].assign(pg.runs.size(), 0);
+    for (Run& r : pg.runs)
+      if (r.fh == 0) r.fh = 1;
+  }
+  if (rec.pages.size() > 1) markRunningLines(rec, skipped);
+  buildText(rec, skipped, m);
+  m.vis = collectVis(rec);
+  attachSignatures(m);
+  m.modified = savedDate(rec.info);
+  m.hints = 1;
+  return m;
+}
+
+}  // namespace pdf

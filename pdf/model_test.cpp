@@ -1,0 +1,273 @@
+// The PDF model from small extraction records (pdf/testdata/*.json): the
+// separators, line-end markers, running headers and footers, reading order,
+// repeated pictures, signature boxes and the saved date.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "pdf/pdf.h"
+#include "texts/texts.h"
+#include "texts/utf8.h"
+
+namespace {
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(BIVERA_SOURCE_DIR) + "/pdf/testdata/" + name + ".json", std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+pdf::Model modelOf(const std::string& json, std::vector<pdf::Sig> sigs = {}) {
+  return pdf::buildPdfModel(pdf::parseRecord(json), std::move(sigs));
+}
+
+// The invariants every model keeps, whatever the record.
+void expectInvariants(const pdf::Model& m) {
+  ASSERT_EQ(m.text.size(), m.cItem.size());
+  ASSERT_EQ(m.text.size(), m.cIdx.size());
+  ASSERT_FALSE(m.text.empty());
+  char16_t last = m.text.back();
+  EXPECT_TRUE(last == u'\n' || last == u' ' || last == u'\t') << "text must end with white space";
+  std::int32_t expectItem = 0, expectIdx = 0;
+  for (std::size_t c = 0; c < m.text.size(); ++c) {
+    if (m.cItem[c] < 0) {
+      EXPECT_EQ(m.cIdx[c], -1);
+      EXPECT_TRUE(m.text[c] == u' ' || m.text[c] == u'\n') << "separator at " << c;
+      ASSERT_EQ(expectIdx, 0) << "a separator inside run " << expectItem;
+      continue;
+    }
+    // Runs appear whole, in items' order.
+    ASSERT_EQ(m.cItem[c], expectItem) << "at " << c;
+    ASSERT_EQ(m.cIdx[c], expectIdx) << "at " << c;
+    const pdf::Item& it = m.items[m.cItem[c]];
+    ++expectIdx;
+    if (static_cast<std::size_t>(expectIdx) + 1 == it.xs.size()) {
+      ++expectItem;
+      expectIdx = 0;
+    }
+  }
+  EXPECT_EQ(static_cast<std::size_t>(expectItem), m.items.size());
+  for (std::size_t i = 1; i < m.items.size(); ++i) EXPECT_LE(m.items[i - 1].page, m.items[i].page);
+  EXPECT_EQ(m.hints, 1);
+}
+
+struct TextCase {
+  const char* fixture;
+  const char16_t* text;
+};
+
+class ModelText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(ModelText, LinearTextAndMaps) {
+  pdf::Model m = modelOf(fixture(GetParam().fixture));
+  EXPECT_EQ(texts::toUtf8(m.text), texts::toUtf8(GetParam().text));
+  expectInvariants(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, ModelText,
+    ::testing::Values(
+        // Space for a gap over 0.12 fh, nothing for a small gap or an overlap, a
+        // line feed between lines, nothing next to white space, the larger fh
+        // deciding the line and the run's own fh the gap.
+        TextCase{"separators", u"Hello worldlyov next\nline lead\ntail afterbig\n"},
+        // A line-end marker and a run's hasEOL force a line feed on one baseline;
+        // an empty item without hasEOL is nothing.
+        TextCase{"eol", u"A\nB\nCD\n"},
+        // Two pages: the header kept on the first, the footer (page numbers
+        // differ) on the last; a skipped run's hasEOL has no effect.
+        TextCase{"running2", u"Title\nOne\nConfMark\nTwo\npage 2 of 2\n"},
+        // Five pages: a header line on 2 of them stays on both; the header on
+        // all (two runs) stays on the first; footers on 3 and on 5 pages on
+        // their last.
+        TextCase{"running5", u"Acme Corp\nReport\nBody\nAcme Corp\nBody\nBody\nBody\nDraft\nBody\nPage 5 of 5\n"},
+        // One page: nothing dropped, header by baseline then x (ties keep the
+        // drawing order), body as drawn, footer last.
+        TextCase{"single", u"First Beside\nTie Second QP\nMiddle\nFoot\nLow\n"},
+        // A new page starts a new line, unless the text already ends with white
+        // space; a run beginning with white space still gets the page's line feed.
+        TextCase{"newpage", u"End Next\nWord\n sp\n"},
+        // The gap after a run of width 0 is measured from its x.
+        TextCase{"zerowidth", u"abcd\n"}),
+    [](const ::testing::TestParamInfo<TextCase>& i) { return std::string(i.param.fixture); });
+
+TEST(Model, SeparatorsCarryMinusOne) {
+  pdf::Model m = modelOf(fixture("separators"));
+  // "Hello worldlyov next\n...": the space after "Hello" is inserted, "world"
+  // is run 1 from its first character.
+  EXPECT_EQ(m.cItem[5], -1);
+  EXPECT_EQ(m.cIdx[5], -1);
+  EXPECT_EQ(m.cItem[6], 1);
+  EXPECT_EQ(m.cIdx[6], 0);
+  // " lead" carries its own space: no separator before it.
+  std::size_t lead = m.text.find(u" lead");
+  ASSERT_NE(lead, std::u16string::npos);
+  EXPECT_GE(m.cItem[lead], 0);
+  EXPECT_EQ(m.cIdx[lead], 0);
+  EXPECT_EQ(m.cItem.back(), -1);  // the trailing line feed
+}
+
+TEST(Model, ItemsKeepGeometryAndEdges) {
+  pdf::Model m = modelOf(fixture("zerowidth"));
+  ASSERT_EQ(m.items.size(), 2u);
+  const pdf::Item& a = m.items[0];
+  EXPECT_EQ(a.page, 0);
+  EXPECT_EQ(a.w, 0);
+  EXPECT_EQ(a.xs, (std::vector<float>{100, 106, 112}));
+  EXPECT_EQ(a.top, 492);
+  EXPECT_EQ(a.h, 10);
+  ASSERT_EQ(m.pages.size(), 1u);
+  EXPECT_EQ(m.pages[0].w, 600);
+  EXPECT_EQ(m.pages[0].h, 1000);
+}
+
+TEST(Model, NoTextGivesALineFeed) {
+  pdf::Model m =
+      modelOf(R"({"pages":[{"w":100,"h":100,"runs":[{"str":"","hasEOL":true}]},{"w":100,"h":100,"runs":[]}]})");
+  EXPECT_EQ(m.text, u"\n");
+  EXPECT_TRUE(m.items.empty());
+  EXPECT_EQ(m.pages.size(), 2u);
+  expectInvariants(m);
+  pdf::Model none = modelOf(R"({"pages":[]})");
+  EXPECT_EQ(none.text, u"\n");
+}
+
+TEST(Model, RepeatedPicturesCountOnce) {
+  pdf::Model m = modelOf(fixture("pictures"));
+  // The picture at the same rounded box on pages 1 to 5 (and a near copy on
+  // page 1, and a reversed box on page 5) stays once, on page 1; a box that
+  // rounds differently stays; stamps are never merged.
+  ASSERT_EQ(m.vis.size(), 4u);
+  EXPECT_EQ(m.vis[0].kind, "img");
+  EXPECT_EQ(m.vis[0].page, 0);
+  EXPECT_EQ(m.vis[0].r.x0, 10);
+  EXPECT_EQ(m.vis[1].kind, "img");
+  EXPECT_EQ(m.vis[1].r.x0, 10.5);
+  EXPECT_EQ(m.vis[2].kind, "Stamp");
+  EXPECT_EQ(m.vis[2].page, 0);
+  EXPECT_FALSE(m.vis[2].field.has_value());
+  EXPECT_EQ(m.vis[2].text, "ok");
+  EXPECT_EQ(m.vis[3].kind, "Stamp");
+  EXPECT_EQ(m.vis[3].page, 1);
+  EXPECT_EQ(m.text, u"Logo\n");
+}
+
+pdf::Sig sig(const std::string& name, const std::string& field, std::int64_t end) {
+  pdf::Sig s;
+  s.name = name;
+  s.field = field;
+  s.end = end;
+  s.key = "k" + name;
+  return s;
+}
+
+TEST(Model, SignatureBoxesTakeTheirSignatures) {
+  // Boxes: none, "S2", none, "Zzz". Signatures in signing order: S1, S2, no field.
+  pdf::Model m = modelOf(fixture("sigboxes"), {sig("one", "S1", 10), sig("two", "S2", 20), sig("three", "", 30)});
+  ASSERT_EQ(m.vis.size(), 4u);
+  EXPECT_EQ(m.vis[1].sig, 1);  // by its field name, though not first
+  EXPECT_EQ(m.vis[0].sig, 0);  // the free ones in signing order
+  EXPECT_EQ(m.vis[2].sig, 2);
+  EXPECT_EQ(m.vis[3].sig, -1);  // none left
+  ASSERT_EQ(m.sigs.size(), 3u);
+  EXPECT_EQ(m.sigs[1].name, "two");
+
+  pdf::Model two = modelOf(fixture("sigboxes"), {sig("first", "", 5), sig("second", "", 9)});
+  EXPECT_EQ(two.vis[0].sig, 0);
+  EXPECT_EQ(two.vis[1].sig, 1);
+  EXPECT_EQ(two.vis[2].sig, -1);
+}
+
+struct DateCase {
+  const char* info;
+  std::optional<std::int64_t> ms;
+};
+
+class SavedDate : public ::testing::TestWithParam<DateCase> {};
+
+TEST_P(SavedDate, ModDateElseCreationDate) {
+  std::string json = std::string(R"({"pages":[],"info":)") + GetParam().info + "}";
+  EXPECT_EQ(modelOf(json).modified, GetParam().ms) << GetParam().info;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Infos, SavedDate,
+    ::testing::Values(
+        // 5 January 2024, 10:30 at +01:00 is 09:30 UTC.
+        DateCase{R"({"ModDate":"D:20240105103000+01'00'","CreationDate":"D:20200101000000Z"})", 1704447000000},
+        DateCase{R"({"ModDate":null,"CreationDate":"D:20200101000000Z"})", 1577836800000},
+        DateCase{R"({"ModDate":"","CreationDate":"D:20200101000000Z"})", 1577836800000},
+        DateCase{R"({"CreationDate":"D:20200101000000Z"})", 1577836800000},
+        // An unreadable ModDate does not fall back.
+        DateCase{R"({"ModDate":"yesterday","CreationDate":"D:20200101000000Z"})", std::nullopt},
+        DateCase{R"({"ModDate":null,"CreationDate":null})", std::nullopt},
+        DateCase{R"({"ModDate":12,"CreationDate":false})", std::nullopt}, DateCase{R"(null)", std::nullopt}));
+
+TEST(Model, FixtureDateIsRead) { EXPECT_EQ(modelOf(fixture("sigboxes")).modified, 1704447000000); }
+
+TEST(Model, RecordBuiltInCodeIsChecked) {
+  pdf::Record rec;
+  rec.pages.push_back(pdf::Page{100, 100, {}, {}});
+  pdf::Run r;
+  r.str = u"abc";
+  r.xs = {1, 2};  // one edge short
+  rec.pages[0].runs.push_back(r);
+  EXPECT_THROW(pdf::buildPdfModel(rec, {}), texts::Error);
+}
+
+TEST(ModelJson, WritesWhatThePageDraws) {
+  pdf::Model m = modelOf(fixture("sigboxes"), {sig("one", "S1", 10)});
+  rapidjson::StringBuffer sb;
+  rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+  pdf::writeModelJson(w, m);
+  rapidjson::Document d;
+  d.Parse(sb.GetString(), sb.GetSize());
+  ASSERT_FALSE(d.HasParseError());
+  EXPECT_STREQ(d["kind"].GetString(), "pdf");
+  EXPECT_STREQ(d["text"].GetString(), "Signed\n");
+  ASSERT_EQ(d["cItem"].Size(), 7u);
+  EXPECT_EQ(d["cItem"][6].GetInt(), -1);
+  EXPECT_EQ(d["cIdx"][2].GetInt(), 2);
+  const auto& it = d["items"][0];
+  for (const char* k : {"page", "x", "base", "top", "h", "fh", "w"}) EXPECT_TRUE(it[k].IsNumber()) << k;
+  ASSERT_EQ(it["xs"].Size(), 7u);
+  EXPECT_EQ(it["xs"][1].GetDouble(), 105);
+  EXPECT_EQ(d["pages"][0]["w"].GetDouble(), 600);
+  EXPECT_EQ(d["modified"].GetInt64(), 1704447000000);
+  EXPECT_EQ(d["hints"].GetInt(), 1);
+  const auto& vis = d["vis"];
+  ASSERT_EQ(vis.Size(), 4u);
+  EXPECT_STREQ(vis[0]["kind"].GetString(), "sig");
+  EXPECT_EQ(vis[0]["r"]["x1"].GetDouble(), 110);
+  EXPECT_TRUE(vis[0]["visible"].GetBool());
+  EXPECT_FALSE(vis[0].HasMember("field"));
+  EXPECT_STREQ(vis[1]["field"].GetString(), "S2");
+  ASSERT_TRUE(vis[0]["sig"].IsObject());
+  EXPECT_STREQ(vis[0]["sig"]["name"].GetString(), "one");
+  EXPECT_TRUE(vis[1]["sig"].IsNull());
+}
+
+TEST(ModelJson, EdgesReadBackAsTheSameFloats) {
+  pdf::Model m;
+  m.text = u"ab\n";
+  m.cItem = {0, 0, -1};
+  m.cIdx = {0, 1, -1};
+  m.items.push_back(pdf::Item{0, 0.1, 0, 0, 0, 1, 0, {0.1f, 1.0f / 3.0f, 123456.789f}, ""});
+  rapidjson::StringBuffer sb;
+  rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+  pdf::writeModelJson(w, m);
+  rapidjson::Document d;
+  d.Parse(sb.GetString());
+  ASSERT_FALSE(d.HasParseError());
+  const auto& xs = d["items"][0]["xs"];
+  for (rapidjson::SizeType k = 0; k < 3; ++k) EXPECT_EQ(static_cast<float>(xs[k].GetDouble()), m.items[0].xs[k]);
+  EXPECT_TRUE(d["modified"].IsNull());
+  EXPECT_NE(std::string(sb.GetString()).find("[0.1,0.33333334,123456.79]"), std::string::npos) << sb.GetString();
+}
+
+}  // namespace

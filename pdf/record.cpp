@@ -1,0 +1,278 @@
+// Reading the extraction record from the page's JSON.
+//
+// The record comes from our own page, but through a local HTTP door, so it is
+// checked like any outside input: every field is read with its type, every
+// number must be finite, and the character edges must be exactly as many as
+// the string needs, so that later code can index them without checks. The
+// first fault ends the reading with an error that says where it is.
+//
+// JSON.stringify writes a lone surrogate of a JavaScript string as an escape
+// ("\ud800"), which RapidJSON rejects or turns into ill-formed UTF-8. Such
+// escapes are rewritten to "\ufffd" before parsing: same length in the JSON,
+// one code unit in the string, so the edges still line up.
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+
+#include <cfloat>
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "pdf/record.h"
+#include "texts/texts.h"
+#include "texts/utf8.h"
+
+namespace pdf {
+namespace {
+
+using rapidjson::Value;
+
+[[noreturn]] void fail(const std::string& where, const std::string& what) {
+  throw texts::Error("extraction record: " + where + ": " + what);
+}
+
+int hexVal(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape starting at i, or -1.
+long escapeAt(std::string_view s, std::size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+  long v = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    int h = hexVal(s[k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+// A copy of the JSON with lone surrogate escapes replaced, or nothing when
+// there is none (the common case costs one scan and no copy).
+std::optional<std::string> fixLoneSurrogates(std::string_view s) {
+  std::optional<std::string> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] != '\\') {
+      ++i;
+      continue;
+    }
+    long u = escapeAt(s, i);
+    if (u < 0) {  // some other escape (or a broken one, which the parser reports)
+      i += 2;
+      continue;
+    }
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      long low = escapeAt(s, i + 6);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        i += 12;
+        continue;
+      }
+    }
+    if (u >= 0xD800 && u <= 0xDFFF) {
+      if (!out) out.emplace(s);
+      out->replace(i, 6, "\\ufffd");
+    }
+    i += 6;
+  }
+  return out;
+}
+
+const Value* member(const Value& obj, const char* name) {
+  auto it = obj.FindMember(name);
+  if (it == obj.MemberEnd() || it->value.IsNull()) return nullptr;
+  return &it->value;
+}
+
+double number(const Value& obj, const char* name, const std::string& where) {
+  const Value* v = member(obj, name);
+  if (!v) fail(where, std::string("missing number `") + name + "`");
+  if (!v->IsNumber()) fail(where, std::string("`") + name + "` is not a number");
+  double d = v->GetDouble();
+  if (!std::isfinite(d)) fail(where, std::string("`") + name + "` is not finite");
+  return d;
+}
+
+double numberOr(const Value& obj, const char* name, double def, const std::string& where) {
+  return member(obj, name) ? number(obj, name, where) : def;
+}
+
+std::string_view stringView(const Value& v) { return std::string_view(v.GetString(), v.GetStringLength()); }
+
+bool boolOr(const Value& obj, const char* name, bool def, const std::string& where) {
+  const Value* v = member(obj, name);
+  if (!v) return def;
+  if (!v->IsBool()) fail(where, std::string("`") + name + "` is not a boolean");
+  return v->GetBool();
+}
+
+std::optional<std::string> stringOpt(const Value& obj, const char* name, const std::string& where) {
+  const Value* v = member(obj, name);
+  if (!v) return std::nullopt;
+  if (!v->IsString()) fail(where, std::string("`") + name + "` is not a string");
+  return std::string(stringView(*v));
+}
+
+const Value& array(const Value& obj, const char* name, const std::string& where) {
+  const Value* v = member(obj, name);
+  if (!v) fail(where, std::string("missing array `") + name + "`");
+  if (!v->IsArray()) fail(where, std::string("`") + name + "` is not an array");
+  return *v;
+}
+
+std::string runPath(std::size_t p, std::size_t r) {
+  return "pages[" + std::to_string(p) + "].runs[" + std::to_string(r) + "]";
+}
+std::string visPath(std::size_t p, std::size_t v) {
+  return "pages[" + std::to_string(p) + "].vis[" + std::to_string(v) + "]";
+}
+
+Run readRun(const Value& o, const std::string& where) {
+  if (!o.IsObject()) fail(where, "not an object");
+  Run run;
+  const Value* str = member(o, "str");
+  if (!str || !str->IsString()) fail(where, "`str` is missing or not a string");
+  run.str = texts::fromUtf8(stringView(*str));
+  run.hasEOL = boolOr(o, "hasEOL", false, where);
+  if (auto f = stringOpt(o, "font", where)) run.font = std::move(*f);
+  // A marker carries no geometry worth having; a run needs all of it.
+  bool need = !run.str.empty();
+  auto geo = [&](const char* name, double def) {
+    return need ? number(o, name, where) : numberOr(o, name, def, where);
+  };
+  run.x = geo("x", 0);
+  run.base = geo("base", 0);
+  run.top = geo("top", 0);
+  run.h = geo("h", 0);
+  run.fh = geo("fh", 1);
+  run.w = geo("w", 0);
+  if (run.fh == 0) run.fh = 1;
+  const Value* xs = member(o, "xs");
+  if (xs) {
+    if (!xs->IsArray()) fail(where, "`xs` is not an array");
+    run.xs.reserve(xs->Size());
+    for (const Value& e : xs->GetArray()) {
+      if (!e.IsNumber()) fail(where, "`xs` holds something that is not a number");
+      double d = e.GetDouble();
+      if (!std::isfinite(d) || std::fabs(d) > FLT_MAX) fail(where, "`xs` holds a value out of range");
+      run.xs.push_back(static_cast<float>(d));
+    }
+  } else if (need) {
+    fail(where, "missing array `xs`");
+  }
+  return run;
+}
+
+Vis readVis(const Value& o, const std::string& where) {
+  if (!o.IsObject()) fail(where, "not an object");
+  Vis v;
+  const Value* page = member(o, "page");
+  if (!page || !page->IsInt()) fail(where, "`page` is missing or not an integer");
+  v.page = page->GetInt();
+  const Value* r = member(o, "r");
+  if (!r || !r->IsObject()) fail(where, "`r` is missing or not an object");
+  v.r.x0 = number(*r, "x0", where + ".r");
+  v.r.y0 = number(*r, "y0", where + ".r");
+  v.r.x1 = number(*r, "x1", where + ".r");
+  v.r.y1 = number(*r, "y1", where + ".r");
+  if (v.r.x0 > v.r.x1) std::swap(v.r.x0, v.r.x1);
+  if (v.r.y0 > v.r.y1) std::swap(v.r.y0, v.r.y1);
+  auto kind = stringOpt(o, "kind", where);
+  if (!kind) fail(where, "missing string `kind`");
+  v.kind = std::move(*kind);
+  v.field = stringOpt(o, "field", where);
+  if (auto t = stringOpt(o, "text", where)) v.text = std::move(*t);
+  const Value* vis = member(o, "visible");
+  if (!vis || !vis->IsBool()) fail(where, "`visible` is missing or not a boolean");
+  v.visible = vis->GetBool();
+  return v;
+}
+
+// Quietly none for anything but a string: an unreadable document
+// information only leaves the saved date empty.
+std::optional<std::string> infoDate(const Value& info, const char* name) {
+  const Value* v = member(info, name);
+  if (!v || !v->IsString()) return std::nullopt;
+  return std::string(stringView(*v));
+}
+
+}  // namespace
+
+void checkRecord(const Record& rec) {
+  if (rec.pages.size() > MAX_RECORD_PAGES)
+    fail("pages", std::to_string(rec.pages.size()) + " pages, more than allowed");
+  std::size_t units = 0;
+  for (std::size_t p = 0; p < rec.pages.size(); ++p) {
+    const Page& pg = rec.pages[p];
+    std::string where = "pages[" + std::to_string(p) + "]";
+    if (!std::isfinite(pg.w) || !std::isfinite(pg.h) || pg.w < 0 || pg.h < 0) fail(where, "page size out of range");
+    for (std::size_t r = 0; r < pg.runs.size(); ++r) {
+      const Run& run = pg.runs[r];
+      units += run.str.size();
+      if (units > MAX_RECORD_UNITS) fail(runPath(p, r), "more text than allowed");
+      for (double d : {run.x, run.base, run.top, run.h, run.fh, run.w})
+        if (!std::isfinite(d)) fail(runPath(p, r), "geometry is not finite");
+      if (run.fh < 0) fail(runPath(p, r), "`fh` is negative");
+      bool okLen = run.str.empty() ? run.xs.size() <= 1 : run.xs.size() == run.str.size() + 1;
+      if (!okLen)
+        fail(runPath(p, r) + ".xs", std::to_string(run.xs.size()) + " entries for a string of " +
+                                        std::to_string(run.str.size()) + " code units");
+      for (float f : run.xs)
+        if (!std::isfinite(f)) fail(runPath(p, r) + ".xs", "an edge is not finite");
+    }
+    for (std::size_t v = 0; v < pg.vis.size(); ++v) {
+      const Vis& e = pg.vis[v];
+      if (e.page < 0 || static_cast<std::size_t>(e.page) != p)
+        fail(visPath(p, v), "`page` " + std::to_string(e.page) + " is not the page listing it");
+      for (double d : {e.r.x0, e.r.y0, e.r.x1, e.r.y1})
+        if (!std::isfinite(d)) fail(visPath(p, v), "box is not finite");
+      if (e.kind.empty()) fail(visPath(p, v), "`kind` is empty");
+    }
+  }
+}
+
+Record parseRecord(std::string_view json) {
+  std::optional<std::string> fixed = fixLoneSurrogates(json);
+  if (fixed) json = *fixed;
+  rapidjson::Document d;
+  // Iterative: a deeply nested document cannot exhaust the stack.
+  d.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(json.data(), json.size());
+  if (d.HasParseError())
+    fail("JSON", std::string(rapidjson::GetParseError_En(d.GetParseError())) + " at offset " +
+                     std::to_string(d.GetErrorOffset()));
+  if (!d.IsObject()) fail("record", "not an object");
+
+  Record rec;
+  const Value& pages = array(d, "pages", "record");
+  if (pages.Size() > MAX_RECORD_PAGES) fail("pages", std::to_string(pages.Size()) + " pages, more than allowed");
+  rec.pages.reserve(pages.Size());
+  for (rapidjson::SizeType p = 0; p < pages.Size(); ++p) {
+    const Value& po = pages[p];
+    std::string where = "pages[" + std::to_string(p) + "]";
+    if (!po.IsObject()) fail(where, "not an object");
+    Page pg;
+    pg.w = number(po, "w", where);
+    pg.h = number(po, "h", where);
+    const Value& runs = array(po, "runs", where);
+    pg.runs.reserve(runs.Size());
+    for (rapidjson::SizeType r = 0; r < runs.Size(); ++r) pg.runs.push_back(readRun(runs[r], runPath(p, r)));
+    if (const Value* vis = member(po, "vis")) {
+      if (!vis->IsArray()) fail(where, "`vis` is not an array");
+      for (rapidjson::SizeType v = 0; v < vis->Size(); ++v) pg.vis.push_back(readVis((*vis)[v], visPath(p, v)));
+    }
+    rec.pages.push_back(std::move(pg));
+  }
+  if (const Value* info = member(d, "info")) {
+    if (info->IsObject()) {
+      rec.info.ModDate = infoDate(*info, "ModDate");
+      rec.info.CreationDate = infoDate(*info, "CreationDate");
+    }
+  }
+  checkRecord(rec);
+  return rec;
+}
+
+}  // namespace pdf
