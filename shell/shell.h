@@ -1,0 +1,195 @@
+// The executable `bivera`: the desktop window around the page, the page's
+// files embedded at build time, the window state kept between launches, and
+// the bridge that carries the page's `api/...` requests to the router.
+//
+// Everything here but the Host backends is free of any toolkit, so it builds
+// and is tested without a display. A backend (gtk_host.cpp today, a Cocoa one
+// later) implements Host and nothing else; it takes every platform-neutral
+// decision (what a request gets, what the state file says) from the functions
+// below.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/api.h"
+
+namespace shell {
+
+// ---------------------------------------------------------------- settings
+
+inline constexpr const char* PRODUCT_NAME = "Bivera";
+inline constexpr const char* VERSION = "0.1.0";
+// Reverse-domain identifier: the application id on the desktop and the name of
+// the per-user configuration folder.
+inline constexpr const char* APP_ID = "app.bivera.Bivera";
+inline constexpr const char* WINDOW_LABEL = "main";
+inline constexpr const char* SCHEME = "bivera";
+inline constexpr const char* START_URL = "bivera://app/index.html";
+inline constexpr const char* STATE_FILE = ".window-state.json";
+
+inline constexpr int INITIAL_WIDTH = 1440;  // logical pixels
+inline constexpr int INITIAL_HEIGHT = 900;
+inline constexpr int MIN_WIDTH = 820;
+inline constexpr int MIN_HEIGHT = 560;
+// Where the shell draws its window buttons over the page: inside the 90-pixel
+// inset the page leaves on the left of its top bar.
+inline constexpr int BUTTONS_X = 18;    // logical pixels from the left edge
+inline constexpr int BUTTONS_TOP = 16;  // the buttons span y = 16 .. 30
+inline constexpr int BUTTON_SIZE = 14;
+
+// The content-security policy of the page: its own scripts (modules, pdf.js
+// and its worker), inline scripts and styles of its own markup, pictures,
+// fonts and downloads from blob: and data: addresses, and nothing from any
+// other origin.
+extern const char* const CONTENT_SECURITY_POLICY;
+
+// The configuration folder: $XDG_CONFIG_HOME/<APP_ID> when XDG_CONFIG_HOME is
+// an absolute path, else $HOME/.config/<APP_ID> (HOME from the environment,
+// else the password database). Empty when neither can be found. Does not
+// create the folder.
+std::string configDir();
+
+// ---------------------------------------------------------------- assets
+
+// One file of the built page as the build embedded it: Brotli-compressed bytes
+// and the size they decompress to. The table is made by shell/embed at build
+// time and lives for the whole process.
+struct EmbeddedFile {
+  const char* path;  // from the page's root, no leading slash: "fonts/fonts.css"
+  const char* contentType;
+  const unsigned char* data;  // Brotli stream
+  std::size_t size;
+  std::size_t rawSize;
+};
+
+struct AssetTable {
+  const EmbeddedFile* files = nullptr;  // sorted by path, no duplicates
+  std::size_t count = 0;
+};
+
+// The table built into this executable (empty when the page was not built).
+AssetTable embeddedAssets();
+
+// The content type served for a file, chosen by its extension (text kinds
+// carry "; charset=utf-8"); "application/octet-stream" for unknown kinds.
+std::string contentTypeFor(std::string_view path);
+
+// The file at `path` (leading slashes ignored; "" is "index.html"),
+// decompressed; nullopt when the table has no such file. When the table has no
+// index.html at all (the page was not built), "index.html" is a short page
+// saying so instead. Throws texts::Error when a stored stream does not
+// decompress to its recorded size (a broken build). Thread-safe.
+std::optional<api::Asset> findAsset(const AssetTable& table, std::string_view path);
+
+// What the page gets for a path: the asset, or index.html for an unknown path.
+api::Asset assetOrIndex(const AssetTable& table, std::string_view path);
+
+// ---------------------------------------------------------------- bridge
+
+// Splits a request address of the page ("bivera://app/api/docs?name=a%20b")
+// into the decoded path without leading slash ("api/docs") and the decoded
+// query parameters. nullopt when the address is not on the page's own origin.
+struct PageAddress {
+  std::string path;
+  std::map<std::string, std::string> query;
+};
+std::optional<PageAddress> parsePageAddress(std::string_view uri);
+
+// Percent-decodes `s` ("+" stays as it is unless `plusIsSpace`). Malformed
+// escapes are kept literally.
+std::string percentDecode(std::string_view s, bool plusIsSpace = false);
+
+// True for paths the router answers ("api" and everything under "api/").
+bool isApiPath(std::string_view path);
+
+// The answer to one request of the page in the desktop shell: `api/...` goes to
+// the router, everything else to the assets (with the content-security policy
+// on the page). Never throws. Thread-safe as the router is.
+api::Response answerPageRequest(const api::Request& req, api::Router& router, const AssetTable& assets);
+
+// A message the page posts to the shell (`{cmd: "fullscreen", window: "main"}`,
+// `{cmd: "drag"}`, `{cmd: "maximize"}`), read from its JSON.
+enum class HostCommand { FULLSCREEN, DRAG, MAXIMIZE, UNKNOWN };
+struct HostMessage {
+  HostCommand cmd = HostCommand::UNKNOWN;
+  std::string window;  // the label for FULLSCREEN; empty otherwise
+};
+HostMessage parseHostMessage(std::string_view json);
+
+// ---------------------------------------------------------------- window state
+
+// The saved state of one window, in device pixels.
+struct WindowState {
+  int width = 0;
+  int height = 0;
+  int x = 0;
+  int y = 0;
+  int prev_x = 0;
+  int prev_y = 0;
+  bool maximized = false;
+  bool visible = true;
+  bool decorated = true;
+  bool fullscreen = false;
+};
+
+// The entry for `label` in the text of a window-state file; nullopt when the
+// text is not a JSON object, has no such entry, or the entry lacks a field or
+// has one of the wrong type or out of range (sizes must be 1 ..
+// MAX_STATE_PIXELS, positions within +-MAX_STATE_PIXELS). Never throws.
+inline constexpr int MAX_STATE_PIXELS = 1 << 20;  // far past any screen; keeps arithmetic safe
+std::optional<WindowState> parseWindowState(std::string_view json, std::string_view label);
+
+// The text of a window-state file holding `state` for `label`: indented JSON
+// with the fields in their usual order, ending with a newline.
+std::string writeWindowState(const WindowState& state, std::string_view label);
+
+// Reads the entry for `label` from the file at `path`; nullopt when the file is
+// missing, unreadable or foreign. Never throws.
+std::optional<WindowState> loadWindowState(const std::string& path, std::string_view label);
+
+// Writes the file at `path` (creating its folder), replacing it atomically so
+// that a crash never leaves half a file. Returns false (reason on stderr) when
+// it cannot.
+bool saveWindowState(const std::string& path, const WindowState& state, std::string_view label);
+
+// ---------------------------------------------------------------- host
+
+// Everything the desktop window needs, assembled once before it opens.
+struct AppConfig {
+  AssetTable assets;
+  std::string configDir;             // may be empty: then no state is kept
+  std::optional<WindowState> saved;  // the state for "main", if the file had one
+  // Test hook: a JavaScript function body run in the page after it loaded
+  // (BIVERA_SHELL_TEST_SCRIPT names the file); its result is printed as one
+  // line "BIVERA_TEST_RESULT <json>" and the application quits.
+  std::string testScript;
+};
+
+// One desktop window with the page in the system web view. Implemented once
+// per platform.
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // Opens the window and runs the event loop until the user quits; the window
+  // state is written before it returns. Returns the exit status. Throws
+  // texts::Error when the toolkit or its event loop cannot start (no display).
+  virtual int run() = 0;
+
+  // Queues `fn` to run on the UI thread. Callable from any thread; every piece
+  // of work that touches the window goes through here.
+  virtual void dispatch(std::function<void()> fn) = 0;
+};
+
+// The platform's Host; `router` must outlive it. nullptr when this build has
+// no desktop front end.
+std::unique_ptr<Host> makeHost(const AppConfig& config, api::Router& router);
+
+}  // namespace shell

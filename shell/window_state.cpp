@@ -1,0 +1,139 @@
+// The window-state file: one JSON object with an entry per window label, each
+// entry holding the size, position and flags of that window in device pixels.
+// Reading is all-or-nothing per entry: a field missing, of the wrong type or
+// out of range makes the entry foreign, and a foreign entry changes nothing,
+// so a damaged file can never place a window off every screen by half.
+// Writing replaces the file through a temporary one and a rename.
+#include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "shell/shell.h"
+
+namespace shell {
+
+namespace {
+
+// A real state file is a few hundred bytes; anything much larger is not ours.
+constexpr std::size_t MAX_STATE_FILE_BYTES = 64 * 1024;
+
+bool readInt(const rapidjson::Value& o, const char* name, int lo, int hi, int& out) {
+  const auto m = o.FindMember(name);
+  if (m == o.MemberEnd() || !m->value.IsInt64()) return false;
+  const int64_t v = m->value.GetInt64();
+  if (v < lo || v > hi) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
+bool readBool(const rapidjson::Value& o, const char* name, bool& out) {
+  const auto m = o.FindMember(name);
+  if (m == o.MemberEnd() || !m->value.IsBool()) return false;
+  out = m->value.GetBool();
+  return true;
+}
+
+}  // namespace
+
+std::optional<WindowState> parseWindowState(std::string_view json, std::string_view label) {
+  rapidjson::Document d;
+  d.Parse(json.data(), json.size());
+  if (d.HasParseError() || !d.IsObject()) return std::nullopt;
+  const auto entry = d.FindMember(rapidjson::Value(label.data(), static_cast<rapidjson::SizeType>(label.size())));
+  if (entry == d.MemberEnd() || !entry->value.IsObject()) return std::nullopt;
+  const rapidjson::Value& o = entry->value;
+  WindowState s;
+  const int P = MAX_STATE_PIXELS;
+  const bool ok = readInt(o, "width", 1, P, s.width) && readInt(o, "height", 1, P, s.height) &&
+                  readInt(o, "x", -P, P, s.x) && readInt(o, "y", -P, P, s.y) && readInt(o, "prev_x", -P, P, s.prev_x) &&
+                  readInt(o, "prev_y", -P, P, s.prev_y) && readBool(o, "maximized", s.maximized) &&
+                  readBool(o, "visible", s.visible) && readBool(o, "decorated", s.decorated) &&
+                  readBool(o, "fullscreen", s.fullscreen);
+  if (!ok) return std::nullopt;
+  return s;
+}
+
+std::string writeWindowState(const WindowState& s, std::string_view label) {
+  rapidjson::StringBuffer buf;
+  rapidjson::PrettyWriter<rapidjson::StringBuffer> w(buf);
+  w.SetIndent(' ', 2);
+  w.StartObject();
+  w.Key(label.data(), static_cast<rapidjson::SizeType>(label.size()));
+  w.StartObject();
+  w.Key("width");
+  w.Int(s.width);
+  w.Key("height");
+  w.Int(s.height);
+  w.Key("x");
+  w.Int(s.x);
+  w.Key("y");
+  w.Int(s.y);
+  w.Key("prev_x");
+  w.Int(s.prev_x);
+  w.Key("prev_y");
+  w.Int(s.prev_y);
+  w.Key("maximized");
+  w.Bool(s.maximized);
+  w.Key("visible");
+  w.Bool(s.visible);
+  w.Key("decorated");
+  w.Bool(s.decorated);
+  w.Key("fullscreen");
+  w.Bool(s.fullscreen);
+  w.EndObject();
+  w.EndObject();
+  return std::string(buf.GetString(), buf.GetSize()) + "\n";
+}
+
+std::optional<WindowState> loadWindowState(const std::string& path, std::string_view label) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size > MAX_STATE_FILE_BYTES) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (!in.good() && !in.eof()) return std::nullopt;
+  return parseWindowState(ss.str(), label);
+}
+
+bool saveWindowState(const std::string& path, const WindowState& state, std::string_view label) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path target(path);
+  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+  if (ec) {
+    std::cerr << "bivera: cannot create " << target.parent_path().string() << ": " << ec.message() << "\n";
+    return false;
+  }
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << writeWindowState(state, label);
+    out.flush();
+    if (!out) {
+      std::cerr << "bivera: cannot write " << tmp << "\n";
+      out.close();
+      fs::remove(tmp, ec);
+      return false;
+    }
+  }
+  fs::rename(tmp, target, ec);
+  if (ec) {
+    std::cerr << "bivera: cannot replace " << path << ": " << ec.message() << "\n";
+    fs::remove(tmp, ec);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace shell
