@@ -181,3 +181,12 @@ TEST(ResultJson, NamesEveryField) {
       R"("segs":[{"eq":false,"a0":0,"a1":5,"b0":0,"b1":0},{"eq":true,"a0":5,"a1":11,"b0":0,"b1":6},)"
       R"({"eq":false,"a0":11,"a1":11,"b0":6,"b1":11}],"sim":0.5454545454545454,"notes":[{"cls":"new","text":"Firma"}]})");
 }
+
+TEST(Compare, LargeVocabularyKeepsKeysApart) {
+  // Enough distinct keys to make the dictionary grow several times.
+  std::string a, b;
+  for (int i = 0; i < 20000; ++i) a += "w" + std::to_string(i) + " ";
+  for (int i = 0; i < 20000; ++i) b += "w" + std::to_string(i == 12345 ? 99999 : i) + " ";
+  auto r = cmp(a, b);
+  EXPECT_EQ(describe(r), "mod[12345,12346)[12345,12346) ");
+}

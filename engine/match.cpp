@@ -39,6 +39,9 @@ class Matcher {
   }
 
   Matches run() {
+    const std::size_t most = std::min(a_.size(), b_.size());
+    out_.MA.reserve(most);
+    out_.MB.reserve(most);
     work_.push_back({Task::REC, 0, static_cast<std::int32_t>(a_.size()), 0, static_cast<std::int32_t>(b_.size())});
     while (!work_.empty()) {
       Task t = work_.back();
