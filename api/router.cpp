@@ -1,0 +1,680 @@
+// The router: one entry point for every request of the page, whichever door
+// it came through (the desktop shell's custom scheme or `serve`).
+//
+// Endpoints (paths from the page's root):
+//   POST   api/docs?name=&type=&mtime=   store a file; Word: parsed now, PDF: signatures now
+//   PUT    api/docs/{id}/pdf             the PDF model from the page's extraction record
+//   GET    api/docs/{id}/media/{path}    a picture of a Word package
+//   DELETE api/docs/{id}                 release a document
+//   POST   api/compare                   compare two stored documents
+//   POST   api/export/docx               the new version with tracked changes
+//   GET    api/launch, api/launch/{i}    the files named on the command line
+//
+// Failure is sorted once, here: a UserError becomes 422 with its message for
+// the user; an HttpError (the request itself is wrong) its own status; a
+// texts::Error (damaged input, failed dependency) 400 and anything else 500,
+// both logged with their cause and answered with a generic message. Nothing
+// escapes handle().
+#include <rapidjson/stringbuffer.h>
+
+#include <sys/stat.h>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "api/api.h"
+#include "api/json_io.h"
+#include "api/store.h"
+#include "docx/docx.h"
+#include "engine/engine.h"
+#include "export/export.h"
+#include "pdf/pdf.h"
+#include "pdf/record.h"
+#include "pdf/signatures.h"
+#include "texts/texts.h"
+#include "texts/utf8.h"
+
+namespace api {
+
+namespace {
+
+constexpr const char* DOCX_TYPE = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+constexpr const char* PDF_TYPE = "application/pdf";
+
+std::string lowerAscii(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return r;
+}
+
+bool endsWith(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+// Text from outside (query values, file names) made well-formed UTF-8, so that
+// every answer that repeats it stays valid JSON.
+std::string cleanUtf8(std::string_view s) {
+  return texts::validUtf8(s) ? std::string(s) : texts::toUtf8(texts::fromUtf8(s));
+}
+
+std::vector<std::string_view> splitPath(std::string_view path) {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  std::vector<std::string_view> seg;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t slash = path.find('/', at);
+    seg.push_back(path.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at));
+    if (slash == std::string_view::npos) break;
+    at = slash + 1;
+  }
+  return seg;
+}
+
+const std::string* queryValue(const Request& req, const char* name) {
+  auto it = req.query.find(name);
+  return it == req.query.end() ? nullptr : &it->second;
+}
+
+// What `readSide` decides from a file's name and type.
+enum class Intake { docx, pdf, doc, other };
+
+Intake intakeOf(std::string_view name, std::string_view type) {
+  const std::string low = lowerAscii(name);
+  if (endsWith(low, ".docx") || type.find("wordprocessingml") != std::string_view::npos) return Intake::docx;
+  if (endsWith(low, ".pdf") || type == PDF_TYPE) return Intake::pdf;
+  if (endsWith(low, ".doc")) return Intake::doc;
+  return Intake::other;
+}
+
+// The type a launch file is reported with, as a file picker would give it.
+std::string launchType(std::string_view path) {
+  const std::string low = lowerAscii(path);
+  if (endsWith(low, ".docx")) return DOCX_TYPE;
+  if (endsWith(low, ".pdf")) return PDF_TYPE;
+  return "";
+}
+
+std::string baseName(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+struct LaunchFile {
+  std::string path, name, type;
+  double mtime = 0;
+  std::uint64_t size = 0;
+};
+
+void logFailure(const Request& req, const char* what, const std::string& cause) {
+  std::fprintf(stderr, "bivera: %s %s: %s: %s\n", req.method.c_str(), req.path.c_str(), what, cause.c_str());
+}
+
+// The white space of the models' texts: a PDF whose text holds nothing else
+// has no selectable text.
+bool isSpace(char16_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+bool blankText(const std::u16string& t) {
+  for (char16_t c : t)
+    if (!isSpace(c)) return false;
+  return true;
+}
+
+void writeStr(JsonWriter& w, std::string_view s) { w.String(s.data(), static_cast<rapidjson::SizeType>(s.size())); }
+
+void writeInts(JsonWriter& w, const std::vector<std::int32_t>& v) {
+  w.StartArray();
+  for (std::int32_t x : v) w.Int(x);
+  w.EndArray();
+}
+
+void writeNumber(JsonWriter& w, double x) {
+  if (std::isfinite(x))
+    w.Double(x);
+  else
+    w.Null();
+}
+
+void writeTk(JsonWriter& w, const engine::Tk& tk) {
+  w.StartObject();
+  w.Key("s");
+  writeInts(w, tk.s);
+  w.Key("e");
+  writeInts(w, tk.e);
+  w.Key("w");
+  w.StartArray();
+  for (std::uint8_t x : tk.w) w.Uint(x);
+  w.EndArray();
+  w.EndObject();
+}
+
+void writeHunk(JsonWriter& w, const engine::Hunk& h) {
+  w.StartObject();
+  w.Key("id");
+  w.Int(h.id);
+  w.Key("a0");
+  w.Int(h.a0);
+  w.Key("a1");
+  w.Int(h.a1);
+  w.Key("b0");
+  w.Int(h.b0);
+  w.Key("b1");
+  w.Int(h.b1);
+  w.Key("type");
+  w.String(engine::typeName(h.type));
+  if (h.type == engine::HunkType::move) {
+    w.Key("partner");
+    w.Int(h.partner);
+    w.Key("moveSide");
+    w.Int(h.moveSide);
+  }
+  if (h.vis) {
+    const engine::VisRef& v = *h.vis;
+    w.Key("vis");
+    w.StartObject();
+    w.Key("side");
+    w.Int(v.side);
+    w.Key("page");
+    w.Int(v.page);
+    w.Key("r");
+    if (v.r) {
+      w.StartObject();
+      w.Key("x0");
+      writeNumber(w, v.r->x0);
+      w.Key("y0");
+      writeNumber(w, v.r->y0);
+      w.Key("x1");
+      writeNumber(w, v.r->x1);
+      w.Key("y1");
+      writeNumber(w, v.r->y1);
+      w.EndObject();
+    } else {
+      w.Null();
+    }
+    w.Key("vi");
+    w.Int(v.vi);
+    w.Key("label");
+    writeStr(w, v.label);
+    w.Key("detail");
+    writeStr(w, v.detail);
+    w.EndObject();
+  }
+  w.EndObject();
+}
+
+void writeResult(JsonWriter& w, const engine::Result& r) {
+  w.StartObject();
+  w.Key("hunks");
+  w.StartArray();
+  for (const engine::Hunk& h : r.hunks) writeHunk(w, h);
+  w.EndArray();
+  w.Key("segs");
+  w.StartArray();
+  for (const engine::Seg& g : r.segs) {
+    w.StartObject();
+    w.Key("eq");
+    w.Bool(g.eq);
+    w.Key("a0");
+    w.Int(g.a0);
+    w.Key("a1");
+    w.Int(g.a1);
+    w.Key("b0");
+    w.Int(g.b0);
+    w.Key("b1");
+    w.Int(g.b1);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.Key("sim");
+  w.Double(std::isfinite(r.sim) ? r.sim : 0.0);
+  w.Key("notes");
+  w.StartArray();
+  for (const engine::Note& n : r.notes) {
+    w.StartObject();
+    w.Key("cls");
+    writeStr(w, n.cls);
+    w.Key("text");
+    writeStr(w, n.text);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+}
+
+// The revision views of a request: two entries, each "accept", "reject" or
+// null (a PDF side, or the default view of a Word side, which is "accept").
+std::array<docx::Mode, 2> modesOf(const rapidjson::Value& body) {
+  std::array<docx::Mode, 2> modes{docx::Mode::accept, docx::Mode::accept};
+  const rapidjson::Value* m = field(body, "modes");
+  if (!m) return modes;
+  if (!m->IsArray() || m->Size() != 2) throw badRequest("\"modes\" must be an array of two entries");
+  for (rapidjson::SizeType i = 0; i < 2; ++i) {
+    const rapidjson::Value& v = (*m)[i];
+    if (v.IsNull()) continue;
+    const std::string_view s = v.IsString() ? std::string_view(v.GetString(), v.GetStringLength()) : "";
+    if (s == "reject")
+      modes[i] = docx::Mode::reject;
+    else if (s != "accept")
+      throw badRequest("each entry of \"modes\" must be \"accept\", \"reject\" or null");
+  }
+  return modes;
+}
+
+engine::HunkType hunkTypeOf(std::string_view s) {
+  if (s == "add") return engine::HunkType::add;
+  if (s == "del") return engine::HunkType::del;
+  if (s == "mod") return engine::HunkType::mod;
+  if (s == "move") return engine::HunkType::move;
+  throw badRequest("unknown hunk type \"" + cleanUtf8(s) + "\"");
+}
+
+// The text hunks on screen, as the page sent them. Visual hunks (with `vis`)
+// are left out: the export writes text differences only.
+std::vector<engine::Hunk> hunksOf(const rapidjson::Value& arr) {
+  if (!arr.IsArray()) throw badRequest("\"hunks\" must be an array");
+  std::vector<engine::Hunk> out;
+  out.reserve(arr.Size());
+  for (const rapidjson::Value& o : arr.GetArray()) {
+    if (!o.IsObject()) throw badRequest("every hunk must be an object");
+    if (field(o, "vis")) continue;
+    engine::Hunk h;
+    h.id = intField(o, "id");
+    h.a0 = intField(o, "a0");
+    h.a1 = intField(o, "a1");
+    h.b0 = intField(o, "b0");
+    h.b1 = intField(o, "b1");
+    h.type = hunkTypeOf(stringField(o, "type"));
+    if (field(o, "partner")) h.partner = intField(o, "partner");
+    if (field(o, "moveSide")) h.moveSide = intField(o, "moveSide");
+    out.push_back(h);
+  }
+  return out;
+}
+
+void requireMethod(const Request& req, const char* method) {
+  if (req.method != method) {
+    Headers h;
+    h["Allow"] = method;
+    throw HttpError(405, "method " + req.method + " not allowed here; use " + method, std::move(h));
+  }
+}
+
+}  // namespace
+
+struct Router::Impl {
+  explicit Impl(std::vector<std::string> launchFiles) : launch(std::move(launchFiles)) {}
+
+  Store store{MAX_DOCS, MAX_STORE_BYTES};
+  const std::vector<std::string> launch;
+
+  Response dispatch(const Request& req);
+
+  std::shared_ptr<Doc> docOf(std::string_view id) {
+    std::shared_ptr<Doc> d = store.get(std::string(id));
+    if (!d) throw HttpError(404, "unknown document " + cleanUtf8(id));
+    return d;
+  }
+
+  Response upload(const Request& req);
+  Response putPdf(std::string_view id, const Request& req);
+  Response media(std::string_view id, const std::string& path);
+  Response compare(const Request& req);
+  Response exportDocx(const Request& req);
+  Response release(std::string_view id);
+
+  // The PDF model of a PDF document; 409 while the page has not sent it.
+  std::shared_ptr<const pdf::Model> pdfModelOf(const Doc& d) {
+    std::shared_ptr<const pdf::Model> m = d.pdfModel();
+    if (!m) throw HttpError(409, "the PDF model of " + d.id + " is missing: PUT api/docs/" + d.id + "/pdf first");
+    return m;
+  }
+  Response launchList();
+  Response launchFile(std::string_view index);
+  std::vector<LaunchFile> launchFiles();
+};
+
+Router::Router(std::vector<std::string> launchFiles) : impl_(std::make_unique<Impl>(std::move(launchFiles))) {}
+Router::~Router() = default;
+
+std::size_t Router::docCount() const { return impl_->store.size(); }
+
+Response Router::handle(const Request& req) {
+  try {
+    if (req.body.size() > MAX_BODY_BYTES)
+      throw HttpError(413, "request body of " + std::to_string(req.body.size()) + " bytes is over the limit of " +
+                               std::to_string(MAX_BODY_BYTES));
+    Response r = impl_->dispatch(req);
+    r.headers.emplace("Cache-Control", "no-store");  // unless the endpoint chose otherwise
+    return r;
+  } catch (const texts::UserError& e) {
+    return errorAnswer(422, e.what(), true);
+  } catch (const HttpError& e) {
+    logFailure(req, "refused", e.what());
+    Response r = errorAnswer(e.status, cleanUtf8(e.what()), false);
+    for (const auto& [k, v] : e.headers) r.headers[k] = v;
+    return r;
+  } catch (const texts::Error& e) {
+    logFailure(req, "unreadable input", e.what());
+    return errorAnswer(400, "the request's data could not be read", false);
+  } catch (const std::bad_alloc&) {
+    logFailure(req, "failed", "out of memory");
+    return errorAnswer(500, "internal error", false);
+  } catch (const std::exception& e) {
+    logFailure(req, "failed", e.what());
+    return errorAnswer(500, "internal error", false);
+  } catch (...) {
+    logFailure(req, "failed", "unknown exception");
+    return errorAnswer(500, "internal error", false);
+  }
+}
+
+Response Router::Impl::dispatch(const Request& req) {
+  const std::vector<std::string_view> seg = splitPath(req.path);
+  const std::size_t n = seg.size();
+  auto is = [&](std::size_t i, std::string_view s) { return i < n && seg[i] == s; };
+  if (is(0, "api")) {
+    if (n == 2 && is(1, "docs")) return requireMethod(req, "POST"), upload(req);
+    if (n == 3 && is(1, "docs") && !seg[2].empty()) return requireMethod(req, "DELETE"), release(seg[2]);
+    if (n == 4 && is(1, "docs") && is(3, "pdf")) return requireMethod(req, "PUT"), putPdf(seg[2], req);
+    if (n >= 5 && is(1, "docs") && is(3, "media")) {
+      std::string path(seg[4]);
+      for (std::size_t i = 5; i < n; ++i) path.append("/").append(seg[i]);
+      return requireMethod(req, "GET"), media(seg[2], path);
+    }
+    if (n == 2 && is(1, "compare")) return requireMethod(req, "POST"), compare(req);
+    if (n == 3 && is(1, "export") && is(2, "docx")) return requireMethod(req, "POST"), exportDocx(req);
+    if (n == 2 && is(1, "launch")) return requireMethod(req, "GET"), launchList();
+    if (n == 3 && is(1, "launch")) return requireMethod(req, "GET"), launchFile(seg[2]);
+  }
+  throw HttpError(404, "no such endpoint: " + cleanUtf8(req.path));
+}
+
+// ------------------------------------------------------------------ uploads
+
+Response Router::Impl::upload(const Request& req) {
+  const std::string* nameQ = queryValue(req, "name");
+  const std::string* typeQ = queryValue(req, "type");
+  const std::string* mtimeQ = queryValue(req, "mtime");
+  auto d = std::make_shared<Doc>();
+  d->name = cleanUtf8(nameQ ? *nameQ : "");
+  d->type = cleanUtf8(typeQ ? *typeQ : "");
+  if (mtimeQ && !mtimeQ->empty()) {
+    std::size_t used = 0;
+    try {
+      d->mtime = std::stod(*mtimeQ, &used);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (used != mtimeQ->size()) throw badRequest("mtime must be a number of milliseconds");
+  }
+
+  switch (intakeOf(d->name, d->type)) {
+    case Intake::doc:
+      throw texts::UserError(texts::tx(".doc files aren’t supported: save them as .docx from Word."));
+    case Intake::other:
+      throw texts::UserError(texts::tx("“{name}” is not a .docx or .pdf file.", {{"name", d->name}}));
+    case Intake::docx:
+      d->kind = Kind::docx;
+      break;
+    case Intake::pdf:
+      d->kind = Kind::pdf;
+      break;
+  }
+
+  auto bytes = std::make_shared<const std::string>(req.body);
+  d->bytes = bytes;
+  if (d->kind == Kind::docx)
+    d->src = std::make_shared<const docx::Src>(docx::loadDocx(bytes));
+  else
+    d->sigs = pdf::readSignatures(*bytes);
+
+  const std::string id = store.add(d);
+  rapidjson::StringBuffer buf;
+  JsonWriter w(buf);
+  w.StartObject();
+  w.Key("id");
+  writeStr(w, id);
+  if (d->kind == Kind::docx) {
+    const docx::Revs& revs = d->src->revs;
+    w.Key("kind");
+    w.String("docx");
+    w.Key("modified");
+    writeDate(w, d->src->modified);
+    w.Key("revs");
+    w.StartObject();
+    w.Key("count");
+    w.Int(revs.count);
+    w.Key("authors");
+    w.StartArray();
+    for (std::size_t i = 0; i < revs.authors.size(); ++i) {
+      w.StartObject();
+      w.Key("name");
+      writeStr(w, revs.authors[i]);
+      w.Key("count");
+      w.Int(i < revs.perAuthor.size() ? revs.perAuthor[i] : 0);
+      w.EndObject();
+    }
+    w.EndArray();
+    w.EndObject();
+  } else {
+    w.Key("kind");
+    w.String("pdf");
+    w.Key("sigs");
+    w.StartArray();
+    for (const pdf::Sig& g : d->sigs) pdf::writeSigJson(w, g);
+    w.EndArray();
+  }
+  w.EndObject();
+  return jsonAnswer(200, buf);
+}
+
+// ---------------------------------------------------------- the PDF model
+
+Response Router::Impl::putPdf(std::string_view id, const Request& req) {
+  std::shared_ptr<Doc> d = docOf(id);
+  if (d->kind != Kind::pdf) throw HttpError(409, "document " + d->id + " is not a PDF");
+  auto model = std::make_shared<const pdf::Model>(pdf::buildPdfModel(pdf::parseRecord(req.body), d->sigs));
+  if (blankText(model->text))
+    throw texts::UserError(texts::tx("“{name}” has no selectable text: it’s probably a scan.", {{"name", d->name}}));
+  d->setPdfModel(model);
+  rapidjson::StringBuffer buf;
+  JsonWriter w(buf);
+  pdf::writeModelJson(w, *model);
+  return jsonAnswer(200, buf);
+}
+
+// ---------------------------------------------------------------- pictures
+
+Response Router::Impl::media(std::string_view id, const std::string& path) {
+  std::shared_ptr<Doc> d = docOf(id);
+  if (d->kind != Kind::docx) throw HttpError(404, "document " + d->id + " has no pictures to serve");
+  std::optional<docx::Media> m = docx::media(*d->src, path);
+  if (!m) throw HttpError(404, "no picture " + cleanUtf8(path) + " in " + d->id);
+  Response r;
+  r.contentType = m->contentType;
+  r.body = std::move(m->bytes);
+  // A picture is the file's content, not ours: never sniffed as something
+  // else, and an SVG opened on its own runs nothing.
+  r.headers["X-Content-Type-Options"] = "nosniff";
+  r.headers["Content-Security-Policy"] = "default-src 'none'; style-src 'unsafe-inline'; sandbox";
+  // Ids are never reused, so a picture at one address never changes.
+  r.headers["Cache-Control"] = "private, max-age=86400, immutable";
+  return r;
+}
+
+// -------------------------------------------------------------- comparing
+
+namespace {
+
+// One side of a comparison, its model built for the requested view.
+struct Side {
+  std::shared_ptr<Doc> doc;
+  std::optional<docx::Model> word;
+  std::shared_ptr<const pdf::Model> pdf;
+  engine::Tk tk;
+
+  const std::u16string& text() const { return word ? word->text : pdf->text; }
+  pdf::VisSide vis() const { return pdf::VisSide{word ? &*word : nullptr, word ? nullptr : pdf.get(), &tk}; }
+};
+
+}  // namespace
+
+Response Router::Impl::compare(const Request& req) {
+  const rapidjson::Document body = parseBody(req.body);
+  const std::string ids[2] = {stringField(body, "a"), stringField(body, "b")};
+  const std::array<docx::Mode, 2> modes = modesOf(body);
+
+  Side sides[2];
+  for (int i = 0; i < 2; ++i) {
+    sides[i].doc = docOf(ids[i]);
+    if (sides[i].doc->kind == Kind::pdf) sides[i].pdf = pdfModelOf(*sides[i].doc);
+  }
+  for (int i = 0; i < 2; ++i) {
+    Side& s = sides[i];
+    if (s.doc->kind == Kind::docx) s.word = docx::buildDocxModel(*s.doc->src, modes[i]);
+    s.tk = engine::tokenize(s.text());
+  }
+  engine::Result res = engine::compare(sides[0].tk, sides[1].tk);
+  res.notes.clear();
+  // Both kinds of model always carry their list of visual elements.
+  pdf::addVisualHunks(sides[0].vis(), sides[1].vis(), res);
+
+  rapidjson::StringBuffer buf;
+  JsonWriter w(buf);
+  w.StartObject();
+  w.Key("result");
+  writeResult(w, res);
+  w.Key("sides");
+  w.StartArray();
+  for (const Side& s : sides) {
+    w.StartObject();
+    w.Key("model");
+    if (s.word)
+      docx::writeModelJson(w, *s.word);
+    else
+      w.Null();  // the page keeps the PDF model it was sent
+    w.Key("tk");
+    writeTk(w, s.tk);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+  return jsonAnswer(200, buf);
+}
+
+// ------------------------------------------------------------- the export
+
+Response Router::Impl::exportDocx(const Request& req) {
+  const rapidjson::Document body = parseBody(req.body);
+  const std::string ids[2] = {stringField(body, "a"), stringField(body, "b")};
+  const std::array<docx::Mode, 2> modes = modesOf(body);
+  std::optional<std::vector<engine::Hunk>> hunks;
+  if (const rapidjson::Value* h = field(body, "hunks")) hunks = hunksOf(*h);
+
+  std::shared_ptr<Doc> docs[2];
+  std::shared_ptr<const pdf::Model> models[2];
+  exporter::ExportSide sides[2];
+  for (int i = 0; i < 2; ++i) {
+    docs[i] = docOf(ids[i]);
+    exporter::ExportSide& e = sides[i];
+    if (docs[i]->kind == Kind::docx) {
+      e.src = docs[i]->src.get();
+      e.mode = modes[i];
+    } else {
+      models[i] = pdfModelOf(*docs[i]);
+      e.pdf = models[i].get();
+    }
+  }
+  Response r;
+  r.body = exporter::exportTrackedDocx(sides[0], sides[1], hunks ? &*hunks : nullptr);
+  r.contentType = exporter::DOCX_MIME;
+  return r;
+}
+
+Response Router::Impl::release(std::string_view id) {
+  if (!store.remove(std::string(id))) throw HttpError(404, "unknown document " + cleanUtf8(id));
+  Response r;
+  r.status = 204;
+  r.contentType = "text/plain";
+  return r;
+}
+
+// ------------------------------------------------------------- launch files
+
+// Only the paths named at start are ever looked at; a path that is gone or is
+// not a regular file is left out (and logged), so the page gets what exists.
+std::vector<LaunchFile> Router::Impl::launchFiles() {
+  std::vector<LaunchFile> files;
+  for (const std::string& p : launch) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      std::fprintf(stderr, "bivera: %s is not a readable file; left out\n", p.c_str());
+      continue;
+    }
+    LaunchFile f;
+    f.path = p;
+    f.name = cleanUtf8(baseName(p));
+    f.type = launchType(p);
+    f.mtime = static_cast<double>(st.st_mtim.tv_sec) * 1000.0 + static_cast<double>(st.st_mtim.tv_nsec / 1000000);
+    f.size = static_cast<std::uint64_t>(st.st_size);
+    files.push_back(std::move(f));
+  }
+  return files;
+}
+
+Response Router::Impl::launchList() {
+  rapidjson::StringBuffer buf;
+  JsonWriter w(buf);
+  w.StartObject();
+  w.Key("files");
+  w.StartArray();
+  for (const LaunchFile& f : launchFiles()) {
+    w.StartObject();
+    w.Key("name");
+    w.String(f.name.c_str(), static_cast<rapidjson::SizeType>(f.name.size()));
+    w.Key("type");
+    w.String(f.type.c_str(), static_cast<rapidjson::SizeType>(f.type.size()));
+    w.Key("mtime");
+    writeDate(w, f.mtime);
+    w.Key("size");
+    w.Uint64(f.size);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+  return jsonAnswer(200, buf);
+}
+
+Response Router::Impl::launchFile(std::string_view index) {
+  std::size_t i = 0;
+  if (index.empty() || index.size() > 4) throw HttpError(404, "no launch file " + cleanUtf8(index));
+  for (char c : index) {
+    if (c < '0' || c > '9') throw HttpError(404, "no launch file " + cleanUtf8(index));
+    i = i * 10 + static_cast<std::size_t>(c - '0');
+  }
+  const std::vector<LaunchFile> files = launchFiles();
+  if (i >= files.size()) throw HttpError(404, "no launch file " + std::to_string(i));
+  const LaunchFile& f = files[i];
+  if (f.size > MAX_BODY_BYTES)
+    throw HttpError(413, f.name + " is over the limit of " + std::to_string(MAX_BODY_BYTES) + " bytes");
+  std::ifstream in(f.path, std::ios::binary);
+  Response r;
+  r.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) throw texts::Error("cannot read " + f.path);
+  if (r.body.size() > MAX_BODY_BYTES)
+    throw HttpError(413, f.name + " is over the limit of " + std::to_string(MAX_BODY_BYTES) + " bytes");
+  r.contentType = f.type.empty() ? "application/octet-stream" : f.type;
+  return r;
+}
+
+}  // namespace api

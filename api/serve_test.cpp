@@ -1,0 +1,201 @@
+// `serve` over real HTTP on a free port: the address line, the token and Host
+// rules, assets with their fallback, the router behind it, and a clean stop
+// on a signal.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <future>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "api/api.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+class ServeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::promise<std::pair<int, std::string>> ready;
+    auto got = ready.get_future();
+    opts_.onListening = [&ready](int port, const std::string& token) { ready.set_value({port, token}); };
+    ::testing::internal::CaptureStdout();
+    server_ = std::thread([this] { status_ = api::serve(opts_, router_, lookup_); });
+    ASSERT_EQ(got.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    std::tie(port_, token_) = got.get();
+    printed_ = ::testing::internal::GetCapturedStdout();
+  }
+
+  void TearDown() override {
+    if (!server_.joinable()) return;
+    std::raise(SIGTERM);  // serve's handler turns this into a stop
+    server_.join();
+    EXPECT_EQ(status_, 0);
+  }
+
+  httplib::Client client() {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_connection_timeout(5);
+    c.set_read_timeout(10);
+    return c;
+  }
+  httplib::Headers withToken(httplib::Headers h = {}) {
+    h.emplace("X-Bivera-Token", token_);
+    return h;
+  }
+
+  std::map<std::string, api::Asset> files_{{"index.html", {"text/html; charset=utf-8", "<!doctype html>page"}},
+                                           {"main.js", {"text/javascript", "console.log(1)"}}};
+  api::AssetLookup lookup_ = [this](std::string_view p) -> std::optional<api::Asset> {
+    auto it = files_.find(std::string(p));
+    if (it == files_.end()) return std::nullopt;
+    return it->second;
+  };
+  api::ServeOptions opts_;
+  api::Router router_;
+  std::thread server_;
+  int status_ = -1;
+  int port_ = 0;
+  std::string token_, printed_;
+};
+
+TEST_F(ServeTest, PrintsTheAddressWithAFreshToken) {
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(printed_, m, std::regex("^http://127\\.0\\.0\\.1:([0-9]+)/\\?token=([0-9a-f]{32})\n$")))
+      << printed_;
+  EXPECT_EQ(std::stoi(m[1]), port_);
+  EXPECT_EQ(m[2], token_);
+  EXPECT_GT(port_, 0);
+}
+
+TEST_F(ServeTest, ApiNeedsTheTokenAsHeaderOrQuery) {
+  auto c = client();
+  auto none = c.Get("/api/launch");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->status, 403);
+  EXPECT_THAT(none->body, HasSubstr("\"user\":false"));
+
+  auto wrong = c.Get("/api/launch", {{"X-Bivera-Token", std::string(32, '0')}});
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 403);
+
+  auto header = c.Get("/api/launch", withToken());
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->status, 200);
+  EXPECT_EQ(header->body, "{\"files\":[]}");
+
+  auto query = c.Get(("/api/launch?token=" + token_).c_str());
+  ASSERT_TRUE(query);
+  EXPECT_EQ(query->status, 200);
+
+  // A prefix of the token is not the token.
+  auto prefix = c.Get(("/api/launch?token=" + token_.substr(0, 31)).c_str());
+  ASSERT_TRUE(prefix);
+  EXPECT_EQ(prefix->status, 403);
+}
+
+TEST_F(ServeTest, HostMustBeOursOnOurPort) {
+  const std::string p = std::to_string(port_);
+  struct Case {
+    std::string host;
+    int status;
+  } cases[] = {
+      {"127.0.0.1:" + p, 200},
+      {"localhost:" + p, 200},
+      {"LocalHost:" + p, 200},
+      {"evil.example:" + p, 403},
+      {"127.0.0.1:" + std::to_string(port_ + 1), 403},
+      {"localhost", 403},
+      {"127.0.0.1.evil.example:" + p, 403},
+  };
+  for (const Case& k : cases) {
+    auto c = client();
+    auto r = c.Get("/api/launch", withToken({{"Host", k.host}}));
+    ASSERT_TRUE(r) << k.host;
+    EXPECT_EQ(r->status, k.status) << k.host;
+    auto page = c.Get("/", {{"Host", k.host}});
+    ASSERT_TRUE(page) << k.host;
+    EXPECT_EQ(page->status, k.status) << k.host;
+  }
+}
+
+TEST_F(ServeTest, AssetsNeedNoTokenAndUnknownPathsGetTheIndex) {
+  auto c = client();
+  auto root = c.Get("/");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->status, 200);
+  EXPECT_EQ(root->body, "<!doctype html>page");
+  EXPECT_EQ(root->get_header_value("Content-Type"), "text/html; charset=utf-8");
+
+  auto js = c.Get("/main.js");
+  ASSERT_TRUE(js);
+  EXPECT_EQ(js->body, "console.log(1)");
+  EXPECT_EQ(js->get_header_value("Content-Type"), "text/javascript");
+
+  auto other = c.Get("/some/where/else");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 200);
+  EXPECT_EQ(other->body, "<!doctype html>page");
+}
+
+TEST_F(ServeTest, RequestsReachTheRouterWithTheirBodies) {
+  auto c = client();
+  auto refused = c.Post("/api/docs?name=notes.doc&type=&mtime=0", withToken(), "bytes", "application/octet-stream");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 422);
+  EXPECT_THAT(refused->body, HasSubstr("\"user\":true"));
+  EXPECT_THAT(refused->body, HasSubstr("I file .doc non sono supportati"));
+
+  auto wrongMethod = c.Put("/api/launch", withToken(), "", "text/plain");
+  ASSERT_TRUE(wrongMethod);
+  EXPECT_EQ(wrongMethod->status, 405);
+  EXPECT_EQ(wrongMethod->get_header_value("Allow"), "GET");
+
+  auto unknown = c.Delete("/api/docs/d999", withToken());
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 404);
+  EXPECT_EQ(unknown->get_header_value("Content-Type"), "application/json; charset=utf-8");
+}
+
+TEST_F(ServeTest, StopsOnSigint) {
+  std::raise(SIGINT);
+  server_.join();
+  EXPECT_EQ(status_, 0);
+  auto c = client();
+  c.set_connection_timeout(1);
+  EXPECT_FALSE(c.Get("/"));
+}
+
+TEST(Serve, BusyPortFailsWithStatusOne) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const int port = ntohs(a.sin_port);
+  api::Router router;
+  api::ServeOptions opts;
+  opts.port = port;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(api::serve(opts, router, nullptr), 1);
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("cannot listen"));
+  ::close(fd);
+}
+
+}  // namespace
