@@ -33,10 +33,10 @@ namespace {
 
 constexpr std::size_t NPOS = std::string_view::npos;
 
-// Characters of object text searched in all, beyond the file's own size
-// counted MAX_SCAN_PER_BYTE times. Real files use a small fraction; a crafted
-// file of nested objects cannot make the reading quadratic. Past it, later
-// matches are left out.
+// Object text read in all, in characters: MAX_SCAN_BASE plus
+// MAX_SCAN_PER_BYTE per byte of the file. Real files use a small fraction; a
+// crafted file of nested objects cannot make the reading quadratic. Past it,
+// later matches are left out.
 constexpr std::size_t MAX_SCAN_BASE = std::size_t{1} << 28;  // characters
 constexpr std::size_t MAX_SCAN_PER_BYTE = 8;
 // Distinct signatures kept; a real file has a few dozen. Later ones are left out.
