@@ -217,7 +217,10 @@ struct Styles {
   std::optional<std::string> defP;  // default paragraph style id
   Ns ns;                            // resolver of the styles part
 
-  mutable std::unordered_map<std::string, Resolved> cache;
+  mutable std::unordered_map<std::string, std::shared_ptr<const Resolved>> cache;
+  // Results replaced in the cache (a basedOn cycle resolves a style twice)
+  // stay alive, so references handed out never dangle.
+  mutable std::vector<std::shared_ptr<const Resolved>> replaced;
   std::unique_ptr<std::mutex> lock = std::make_unique<std::mutex>();
 };
 

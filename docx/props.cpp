@@ -198,14 +198,18 @@ const Resolved& resolveAt(const Styles& st, std::string_view id, int depth) {
   {
     std::lock_guard<std::mutex> g(*st.lock);
     auto it = st.cache.find(key);
-    if (it != st.cache.end()) return it->second;
+    if (it != st.cache.end()) return *it->second;
   }
   Resolved res;
   if (raw->second.based) res = resolveAt(st, *raw->second.based, depth + 1);
   readPPr(st.ns, raw->second.pPr, res.p);
   readRPr(st.ns, raw->second.rPr, res.r);
+  auto made = std::make_shared<const Resolved>(std::move(res));
   std::lock_guard<std::mutex> g(*st.lock);
-  return st.cache.emplace(key, std::move(res)).first->second;
+  auto& slot = st.cache[key];
+  if (slot) st.replaced.push_back(slot);  // the nearest resolution wins, as it would if written last
+  slot = made;
+  return *made;
 }
 
 }  // namespace

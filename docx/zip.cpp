@@ -97,9 +97,16 @@ std::shared_ptr<const Zip> openZip(std::shared_ptr<const std::string> buf) {
   std::uint64_t p = r.u32(eocd + 16);
 
   // The walk ends quietly at the first record without its signature: the
-  // records read so far form the archive.
+  // records read so far form the archive. A directory that runs outside the
+  // file means the archive itself is broken, which the user is told as such
+  // rather than with a generic reading failure.
   for (std::uint32_t k = 0; k < count; ++k) {
+    if (p > r.size() || r.size() - p < CDIR_LEN) {
+      if (p + 4 <= r.size() && r.u32(p) != CDIR_SIG) break;
+      notAZip();
+    }
     if (r.u32(p) != CDIR_SIG) break;
+    if (r.size() - p < CDIR_LEN + r.u16(p + 28)) notAZip();
     ZipEntry e;
     e.method = r.u16(p + 10);
     e.crc = r.u32(p + 16);
@@ -152,29 +159,33 @@ std::string Zip::inflateEntry(std::size_t idx) const {
     ~Guard() { inflateEnd(s); }
   } guard{&zs};
 
+  // Inflate straight into the result, growing it a chunk at a time.
   std::string out;
   out.reserve(std::min<std::size_t>({e.usize, MAX_RESERVE, std::size_t(MAX_INFLATED_BYTES)}));
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data.data()));
   zs.avail_in = static_cast<uInt>(raw.data.size());
-  unsigned char chunk[INFLATE_CHUNK];
+  std::size_t len = 0;
   for (;;) {
-    zs.next_out = chunk;
-    zs.avail_out = sizeof chunk;
+    std::size_t room = std::max<std::size_t>(INFLATE_CHUNK, std::min<std::size_t>(len, std::size_t(16) << 20));
+    out.resize(len + room);
+    zs.next_out = reinterpret_cast<Bytef*>(&out[len]);
+    zs.avail_out = static_cast<uInt>(room);
     int rc = inflate(&zs, Z_NO_FLUSH);
-    std::size_t got = sizeof chunk - zs.avail_out;
+    std::size_t got = room - zs.avail_out;
+    len += got;
     if (charge && got) {
       std::uint64_t total = inflated_.fetch_add(got) + got;
       if (total > MAX_INFLATED_BYTES)
         throw texts::Error("ZIP: the archive inflates past " + std::to_string(MAX_INFLATED_BYTES) + " bytes (at " +
                            e.name + ")");
     }
-    out.append(reinterpret_cast<const char*>(chunk), got);
     if (rc == Z_STREAM_END) break;
     if (rc == Z_OK) continue;
     if (rc == Z_BUF_ERROR && got) continue;
     const char* why = zs.msg ? zs.msg : (rc == Z_BUF_ERROR ? "unexpected end of data" : "invalid data");
     throw texts::Error("ZIP: cannot inflate " + e.name + ": " + why);
   }
+  out.resize(len);
   if (charge) charged_[idx] = true;
   return out;
 }

@@ -1,0 +1,432 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "docx/docx.h"
+#include "docx/test_util.h"
+#include "texts/utf8.h"
+
+using namespace docx;
+using namespace docx::testing;
+
+namespace {
+
+std::string r(const std::string& t, const std::string& rPr = "") {
+  return "<w:r>" + (rPr.empty() ? "" : "<w:rPr>" + rPr + "</w:rPr>") + "<w:t xml:space=\"preserve\">" + t +
+         "</w:t></w:r>";
+}
+std::string p(const std::string& inner, const std::string& pPr = "") {
+  return "<w:p>" + (pPr.empty() ? "" : "<w:pPr>" + pPr + "</w:pPr>") + inner + "</w:p>";
+}
+std::string ins(const std::string& in) { return "<w:ins w:id=\"1\" w:author=\"A\">" + in + "</w:ins>"; }
+std::string del(const std::string& t) {
+  return "<w:del w:id=\"2\" w:author=\"A\"><w:r><w:delText>" + t + "</w:delText></w:r></w:del>";
+}
+
+std::string text(const Src& src, Mode mode) { return texts::toUtf8(buildDocxModel(src, mode).text); }
+
+std::vector<const Block*> paras(const std::vector<Block>& bs) {
+  std::vector<const Block*> out;
+  for (const Block& b : bs) {
+    if (b.kind == Block::p)
+      out.push_back(&b);
+    else
+      for (auto& row : b.rows)
+        for (auto& c : row)
+          for (const Block* q : paras(c.blocks)) out.push_back(q);
+  }
+  return out;
+}
+
+TEST(Model, RevisionViews) {
+  struct Case {
+    std::string body, accept, reject;
+  } cases[] = {
+      {p(r("a") + ins(r("b")) + del("c")), "ab\n", "ac\n"},
+      // The innermost mark decides.
+      {p(ins("<w:del w:id=\"5\"><w:r><w:delText>x</w:delText></w:r></w:del>") + r("y")), "y\n", "xy\n"},
+      {p("<w:moveTo w:id=\"3\">" + r("to") + "</w:moveTo><w:moveFrom w:id=\"4\">" + r("from") + "</w:moveFrom>"),
+       "to\n", "from\n"},
+      // A deleted paragraph mark joins the next paragraph when accepted.
+      {p(r("one"), "<w:rPr><w:del w:id=\"7\"/></w:rPr>") + p(r("two")), "onetwo\n", "one\ntwo\n"},
+      // An inserted mark joins when rejected.
+      {p(r("one"), "<w:rPr><w:ins w:id=\"8\"/></w:rPr>") + p(r("two")), "one\ntwo\n", "onetwo\n"},
+      // Block-level insertions are read through.
+      {ins(p(r("in"))), "in\n", "in\n"},
+  };
+  for (const Case& c : cases) {
+    Src src = srcOf(c.body);
+    EXPECT_EQ(text(src, Mode::accept), c.accept) << c.body;
+    EXPECT_EQ(text(src, Mode::reject), c.reject) << c.body;
+  }
+  EXPECT_EQ(parseMode("reject"), Mode::reject);
+  EXPECT_EQ(parseMode("anything"), Mode::accept);
+}
+
+TEST(Model, DeletedMarkKeepsNextParagraphProperties) {
+  std::string num =
+      "<w:abstractNum w:abstractNumId=\"0\"><w:lvl w:ilvl=\"0\"><w:start w:val=\"1\"/><w:numFmt w:val=\"decimal\"/>"
+      "<w:lvlText w:val=\"%1.\"/></w:lvl></w:abstractNum><w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num>";
+  std::string styles =
+      "<w:style w:type=\"paragraph\" w:styleId=\"H\"><w:pPr><w:jc w:val=\"center\"/></w:pPr></w:style>";
+  Src src =
+      srcOf(p(r("one"), "<w:rPr><w:del w:id=\"7\"/></w:rPr>") +
+                p(r("two"), "<w:pStyle w:val=\"H\"/><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr>"),
+            {{"word/numbering.xml", numberingXml(num)}, {"word/styles.xml", stylesXml(styles)}});
+  Model m = buildDocxModel(src, Mode::accept);
+  ASSERT_EQ(m.blocks.size(), 1u);
+  EXPECT_EQ(m.blocks[0].pp.jc, "center");
+  EXPECT_EQ(m.blocks[0].label, u"1.");
+  EXPECT_EQ(texts::toUtf8(m.text), "1. onetwo\n");
+  Model rj = buildDocxModel(src, Mode::reject);
+  ASSERT_EQ(rj.blocks.size(), 2u);
+  EXPECT_EQ(texts::toUtf8(rj.text), "one\n1. two\n");
+}
+
+TEST(Model, CarryAcrossCellsAndAtPartEnd) {
+  std::string gone = "<w:rPr><w:del w:id=\"9\"/></w:rPr>";
+  std::string tbl = "<w:tbl><w:tr><w:tc>" + p(r("A"), gone) + "</w:tc><w:tc>" + p(r("B")) + "</w:tc></w:tr></w:tbl>";
+  Src src = srcOf(tbl + p(r("C"), gone));
+  Model m = buildDocxModel(src, Mode::accept);
+  EXPECT_EQ(texts::toUtf8(m.text), "AB\nC\n");
+  ASSERT_EQ(m.blocks.size(), 2u);
+  // The trailing carry: empty properties, defR as base, no label.
+  const Block& last = m.blocks[1];
+  EXPECT_EQ(last.kind, Block::p);
+  EXPECT_FALSE(last.label);
+  EXPECT_FALSE(last.pp.jc);
+  EXPECT_EQ(last.base.sz, 20);
+  EXPECT_FALSE(last.el);
+}
+
+TEST(Model, PageFields) {
+  std::string complexField =
+      "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> PAGE </w:instrText></w:r>"
+      "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>7</w:t></w:r>"
+      "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>";
+  std::string numpages =
+      "<w:r><w:fldChar w:fldCharType=\"begin\"/><w:instrText>numPages \\* Arabic</w:instrText>"
+      "<w:fldChar w:fldCharType=\"separate\"/><w:t>9</w:t><w:fldChar w:fldCharType=\"end\"/></w:r>";
+  std::string simplePage = "<w:fldSimple w:instr=\" PAGE \\* MERGEFORMAT\"><w:r><w:t>7</w:t></w:r></w:fldSimple>";
+  std::string simpleNum = "<w:fldSimple w:instr=\"SECTIONPAGES\"><w:r><w:t>9</w:t></w:r></w:fldSimple>";
+  for (auto [f1, f2] : {std::pair{complexField, numpages}, std::pair{simplePage, simpleNum}}) {
+    std::string sect = "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"h\"/></w:sectPr>";
+    std::string header = std::string("<w:hdr ") + NS_DECL + ">" + p(r("Page ") + f1 + r(" of ") + f2) + "</w:hdr>";
+    Src src = srcOf(p(r("body")) + sect,
+                    {{"word/_rels/document.xml.rels", relsXml({{"h", "header1.xml"}})}, {"word/header1.xml", header}});
+    Model m = buildDocxModel(src, Mode::accept);
+    EXPECT_EQ(texts::toUtf8(m.text), "Page  of \nbody\n");
+    std::vector<std::string> fields;
+    for (const Piece& pc : m.head.at(0).pieces)
+      if (pc.t == PieceT::field) fields.push_back(pc.field);
+    EXPECT_EQ(fields, (std::vector<std::string>{"PAGE", "NUMPAGES"}));
+  }
+  // A page reference keeps its stored result; field codes are never text.
+  std::string pageref =
+      "<w:r><w:fldChar w:fldCharType=\"begin\"/><w:instrText>PAGEREF _Toc1 \\h</w:instrText>"
+      "<w:fldChar w:fldCharType=\"separate\"/><w:t>12</w:t><w:fldChar w:fldCharType=\"end\"/></w:r>";
+  EXPECT_EQ(text(srcOf(p(r("see ") + pageref)), Mode::accept), "see 12\n");
+  std::string date =
+      "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText>DATE</w:instrText></w:r>"
+      "<w:r><w:t>ignored code</w:t></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>"
+      "<w:r><w:t>1 May</w:t></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r>";
+  EXPECT_EQ(text(srcOf(p(date)), Mode::accept), "1 May\n");
+}
+
+std::string numbering(const std::string& extraNums) {
+  return numberingXml(
+      "<w:abstractNum w:abstractNumId=\"10\">"
+      "<w:lvl w:ilvl=\"0\"><w:start w:val=\"1\"/><w:numFmt w:val=\"decimal\"/><w:lvlText w:val=\"%1.\"/>"
+      "<w:suff w:val=\"space\"/><w:pPr><w:ind w:left=\"720\" w:hanging=\"360\"/></w:pPr>"
+      "<w:rPr><w:b/></w:rPr></w:lvl>"
+      "<w:lvl w:ilvl=\"1\"><w:start w:val=\"1\"/><w:numFmt w:val=\"decimal\"/><w:lvlText w:val=\"%1.%2.\"/></w:lvl>"
+      "</w:abstractNum>"
+      "<w:abstractNum w:abstractNumId=\"20\"><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"bullet\"/>"
+      "<w:lvlText w:val=\"\uF0B7\"/></w:lvl></w:abstractNum>"
+      "<w:abstractNum w:abstractNumId=\"30\"><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"lowerRoman\"/>"
+      "<w:lvlText w:val=\"(%1)\"/><w:start w:val=\"3\"/></w:lvl></w:abstractNum>"
+      "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"10\"/></w:num>"
+      "<w:num w:numId=\"3\"><w:abstractNumId w:val=\"20\"/></w:num>"
+      "<w:num w:numId=\"4\"><w:abstractNumId w:val=\"30\"/></w:num>" +
+      extraNums);
+}
+
+std::string item(const std::string& t, int numId, int lvl) {
+  return p(r(t), "<w:numPr><w:ilvl w:val=\"" + std::to_string(lvl) + "\"/><w:numId w:val=\"" + std::to_string(numId) +
+                     "\"/></w:numPr>");
+}
+
+std::vector<std::u16string> labels(const Model& m) {
+  std::vector<std::u16string> out;
+  for (const Block* b : paras(m.blocks)) out.push_back(b->label.value_or(u"-"));
+  return out;
+}
+
+TEST(Model, NumberingLabels) {
+  struct Case {
+    std::string extra;  // more numbering instances
+    std::string body;
+    std::vector<std::u16string> want;
+  } cases[] = {
+      {"",
+       item("a", 1, 0) + item("b", 1, 0) + item("c", 1, 1) + item("d", 1, 0) + item("e", 1, 1),
+       {u"1.", u"2.", u"2.1.", u"3.", u"3.1."}},
+      // A second instance of the same abstract numbering continues it...
+      {"<w:num w:numId=\"2\"><w:abstractNumId w:val=\"10\"/></w:num>",
+       item("a", 1, 0) + item("b", 1, 0) + item("c", 2, 0),
+       {u"1.", u"2.", u"3."}},
+      // ...unless it overrides the start, once.
+      {"<w:num w:numId=\"2\"><w:abstractNumId w:val=\"10\"/><w:lvlOverride w:ilvl=\"0\"><w:startOverride "
+       "w:val=\"1\"/></w:lvlOverride></w:num>",
+       item("a", 1, 0) + item("b", 1, 0) + item("c", 2, 0) + item("d", 2, 0) + item("e", 2, 0),
+       {u"1.", u"2.", u"1.", u"2.", u"3."}},
+      {"", item("x", 3, 0) + item("y", 4, 0) + item("z", 4, 0), {u"\u2022", u"(iii)", u"(iv)"}},
+      // numId 0, unknown ids and missing levels give no label.
+      {"", item("a", 0, 0) + item("b", 99, 0) + item("c", 3, 4) + p(r("plain")), {u"-", u"-", u"-", u"-"}},
+  };
+  for (const Case& c : cases) {
+    Src src = srcOf(c.body, {{"word/numbering.xml", numbering(c.extra)}});
+    EXPECT_EQ(labels(buildDocxModel(src, Mode::accept)), c.want) << c.body;
+  }
+}
+
+TEST(Model, LabelOffsetsAndProperties) {
+  Src src = srcOf(item("first", 1, 0) + p(r("plain")), {{"word/numbering.xml", numbering("")}});
+  Model m = buildDocxModel(src, Mode::accept);
+  EXPECT_EQ(texts::toUtf8(m.text), "1. first\nplain\n");
+  const Block& a = m.blocks[0];
+  EXPECT_EQ(a.ls, 0);
+  EXPECT_EQ(a.le, 2);
+  EXPECT_EQ(a.pieces[0].s, 3);
+  EXPECT_EQ(a.suff, "space");
+  ASSERT_TRUE(a.labelR);
+  EXPECT_EQ(a.labelR->b, true);
+  EXPECT_FALSE(a.base.b);
+  EXPECT_EQ(a.pp.indL, 720);  // from the level
+  EXPECT_EQ(a.pp.hang, 360);
+  EXPECT_EQ(a.pp.numId, "1");
+  const Block& b = m.blocks[1];
+  EXPECT_FALSE(b.label);
+  EXPECT_EQ(b.ls, -1);
+  EXPECT_FALSE(b.suff);
+}
+
+TEST(Model, DirectFormattingWinsOverLevelAndStyle) {
+  std::string styles =
+      "<w:style w:type=\"paragraph\" w:styleId=\"L\"><w:pPr><w:numPr><w:numId w:val=\"1\"/></w:numPr>"
+      "<w:ind w:left=\"100\"/><w:jc w:val=\"right\"/></w:pPr></w:style>";
+  Src src = srcOf(p(r("x"), "<w:pStyle w:val=\"L\"/><w:numPr><w:ilvl w:val=\"1\"/></w:numPr><w:ind w:left=\"50\"/>"),
+                  {{"word/numbering.xml", numbering("")}, {"word/styles.xml", stylesXml(styles)}});
+  Model m = buildDocxModel(src, Mode::accept);
+  const Block& b = m.blocks[0];
+  EXPECT_EQ(b.label, u"1.1.");  // the style's list at the direct level
+  EXPECT_EQ(b.pp.indL, 50);
+  EXPECT_EQ(b.pp.jc, "right");
+  EXPECT_EQ(b.pp.ilvl, 1);
+}
+
+TEST(Model, RunContent) {
+  struct Case {
+    std::string inner, want;
+  } cases[] = {
+      {"<w:r><w:t>a</w:t><w:noBreakHyphen/><w:softHyphen/><w:t>b</w:t></w:r>", "a-b"},
+      {"<w:r><w:t>a</w:t><w:tab/><w:t>b</w:t><w:br/><w:t>c</w:t><w:cr/></w:r>", "a b c "},
+      {"<w:r><w:sym w:font=\"Symbol\" w:char=\"F0B7\"/><w:sym w:char=\"0041\"/><w:sym/></w:r>", "\u2022A"},
+      {r("shown") + r("hidden", "<w:vanish/>") + r("!", "<w:vanish w:val=\"0\"/>"), "shown!"},
+      {"<w:hyperlink r:id=\"x\">" + r("link") + "</w:hyperlink><w:sdt><w:sdtContent>" + r("cc") +
+           "</w:sdtContent></w:sdt><w:smartTag>" + r("st") + "</w:smartTag><w:bookmarkStart w:id=\"0\"/>",
+       "linkccst"},
+      {"<m:oMathPara><m:oMath><m:r><m:t>x</m:t></m:r><m:r><m:t>=2</m:t></m:r></m:oMath></m:oMathPara>", "x=2"},
+      // Text in a text box is not read.
+      {"<w:r><w:t>out</w:t><w:pict><v:shape><v:textbox><w:txbxContent>" + p(r("inside")) +
+           "</w:txbxContent></v:textbox></v:shape></w:pict></w:r>",
+       "out"},
+      {"<w:r><w:t>a</w:t><w:br w:type=\"page\"/><w:lastRenderedPageBreak/><w:t>b</w:t></w:r>", "ab"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text(srcOf(p(c.inner)), Mode::accept), c.want + "\n") << c.inner;
+
+  Model m = buildDocxModel(srcOf(p("<w:r><w:t>a</w:t><w:br w:type=\"page\"/><w:lastRenderedPageBreak/></w:r>")),
+                           Mode::accept);
+  EXPECT_EQ(m.hints, 2);
+  ASSERT_EQ(m.blocks[0].pieces.size(), 3u);
+  EXPECT_EQ(m.blocks[0].pieces[1].t, PieceT::page);
+  EXPECT_EQ(m.blocks[0].pieces[2].t, PieceT::lrpb);
+  EXPECT_EQ(m.blocks[0].pieces[0].el.name(), std::string("w:t"));
+}
+
+TEST(Model, NoteReferencesAreRunningNumbers) {
+  std::string body = p(r("a") + "<w:r><w:footnoteReference w:id=\"2\"/></w:r>" + r("b") +
+                       "<w:r><w:footnoteReference w:id=\"3\"/></w:r>") +
+                     p("<w:r><w:endnoteReference w:id=\"1\"/></w:r>");
+  Model m = buildDocxModel(srcOf(body), Mode::accept);
+  EXPECT_EQ(texts::toUtf8(m.text), "a1b2\n3\n");
+  const Piece& n1 = m.blocks[0].pieces[1];
+  EXPECT_EQ(n1.text, u"1");
+  EXPECT_EQ(n1.r->va, "superscript");
+  EXPECT_FALSE(n1.el);
+}
+
+std::string drawing(long cx, long cy, const std::string& rel, bool anchor) {
+  std::string graphic = "<a:graphic><a:graphicData><pic:pic><pic:blipFill><a:blip r:embed=\"" + rel +
+                        "\"/></pic:blipFill></pic:pic></a:graphicData></a:graphic>";
+  std::string ext = "<wp:extent cx=\"" + std::to_string(cx) + "\" cy=\"" + std::to_string(cy) + "\"/>";
+  std::string pr = "<wp:docPr id=\"1\" name=\"P\" descr=\"Logo\"/>";
+  if (!anchor) return "<w:r><w:drawing><wp:inline>" + ext + pr + graphic + "</wp:inline></w:drawing></w:r>";
+  return "<w:r><w:drawing><wp:anchor behindDoc=\"1\"><wp:positionH relativeFrom=\"page\"><wp:align>right</wp:align>"
+         "</wp:positionH><wp:positionV relativeFrom=\"margin\"><wp:posOffset>127000</wp:posOffset></wp:positionV>" +
+         ext + pr + graphic + "</wp:anchor></w:drawing></w:r>";
+}
+
+TEST(Model, Pictures) {
+  std::string vml =
+      "<w:r><w:pict><v:shape style=\"position:absolute;mso-width-relative:page;width:1in;height:36pt\">"
+      "<v:imagedata r:id=\"i2\" o:title=\"\" xmlns:o=\"urn:schemas-microsoft-com:office:office\"/></v:shape>"
+      "</w:pict></w:r>";
+  std::string body = p(r("x") + drawing(914400, 457200, "i1", false)) +
+                     p(drawing(12700, 635000, "i1", false) + drawing(914400, 914400, "i9", true) + vml);
+  Src src = srcOf(body, {{"word/_rels/document.xml.rels", relsXml({{"i1", "media/a.png"}, {"i2", "media/b.gif"}})},
+                         {"word/media/a.png", "A"},
+                         {"word/media/b.gif", "B"}});
+  Model m = buildDocxModel(src, Mode::accept);
+  ASSERT_EQ(m.vis.size(), 3u);
+  EXPECT_EQ(m.vis[0].w, 72);
+  EXPECT_EQ(m.vis[0].h, 36);
+  EXPECT_EQ(m.vis[0].pos, 1);
+  EXPECT_EQ(m.vis[0].alt, "Logo");
+  EXPECT_EQ(m.vis[0].src, "word/media/a.png");
+  EXPECT_EQ(m.vis[0].kind, "img");
+  EXPECT_TRUE(m.vis[0].visible);
+  // The 1 pt wide picture is left out; the anchored one has no known source.
+  const Piece& anchored = m.blocks[1].pieces[0];
+  EXPECT_EQ(anchored.t, PieceT::img);
+  EXPECT_EQ(anchored.vi, 1);
+  EXPECT_FALSE(anchored.src);
+  ASSERT_TRUE(anchored.anchor);
+  EXPECT_TRUE(anchored.anchor->behind);
+  EXPECT_EQ(anchored.anchor->h->rel, "page");
+  EXPECT_EQ(anchored.anchor->h->align, "right");
+  EXPECT_EQ(anchored.anchor->v->off, 10);
+  EXPECT_FALSE(anchored.anchor->v->align);
+  EXPECT_EQ(m.vis[2].w, 72);
+  EXPECT_EQ(m.vis[2].h, 36);
+  EXPECT_EQ(m.vis[2].src, "word/media/b.gif");
+  EXPECT_EQ(m.vis[2].pos, 2);
+  EXPECT_EQ(texts::toUtf8(m.text), "x\n\n");
+}
+
+TEST(Model, TablesSpansAndMerges) {
+  std::string tbl = "<w:tbl><w:tr><w:tc><w:tcPr><w:gridSpan w:val=\"2\"/><w:vMerge w:val=\"restart\"/></w:tcPr>" +
+                    p(r("a")) + "</w:tc><w:tc>" + p(r("b")) + "</w:tc></w:tr><w:tr><w:tc><w:tcPr><w:vMerge/></w:tcPr>" +
+                    p(r("c")) + "</w:tc><w:tc><w:tbl><w:tr><w:tc>" + p(r("d")) +
+                    "</w:tc></w:tr></w:tbl></w:tc></w:tr></w:tbl>";
+  Model m = buildDocxModel(srcOf(tbl), Mode::accept);
+  EXPECT_EQ(texts::toUtf8(m.text), "a\nb\nc\nd\n");
+  ASSERT_EQ(m.blocks.size(), 1u);
+  const Block& t = m.blocks[0];
+  ASSERT_EQ(t.kind, Block::table);
+  EXPECT_EQ(t.rows[0][0].span, 2);
+  EXPECT_FALSE(t.rows[0][0].cont);
+  EXPECT_EQ(t.rows[0][1].span, 1);
+  EXPECT_TRUE(t.rows[1][0].cont);
+  EXPECT_EQ(t.rows[1][1].blocks[0].kind, Block::table);
+}
+
+TEST(Model, PageGeometry) {
+  PageGeom d = buildDocxModel(srcOf(p(r("x"))), Mode::accept).page;
+  EXPECT_EQ(d.w, 11906);
+  EXPECT_EQ(d.h, 16838);
+  EXPECT_EQ(d.top, 1440);
+  EXPECT_EQ(d.left, 1440);
+  EXPECT_EQ(d.header, 720);
+  EXPECT_EQ(d.footer, 720);
+  PageGeom g = buildDocxModel(srcOf(p(r("x")) + "<w:sectPr><w:pgSz w:w=\"12240\"/><w:pgMar w:top=\"-1000\" "
+                                                "w:bottom=\"800\" w:start=\"900\" w:right=\"700\"/></w:sectPr>"),
+                              Mode::accept)
+                   .page;
+  EXPECT_EQ(g.w, 12240);
+  EXPECT_EQ(g.h, 0);
+  EXPECT_EQ(g.top, 1000);
+  EXPECT_EQ(g.bottom, 800);
+  EXPECT_EQ(g.left, 900);
+  EXPECT_EQ(g.right, 700);
+  EXPECT_EQ(g.header, 720);
+}
+
+TEST(Model, StylesThemeAndDefaults) {
+  std::string styles =
+      "<w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:asciiTheme=\"minorHAnsi\"/></w:rPr></w:rPrDefault>"
+      "</w:docDefaults>"
+      "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:rPr><w:sz w:val=\"24\"/></w:rPr></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"T\"><w:basedOn w:val=\"Normal\"/><w:rPr>"
+      "<w:rFonts w:asciiTheme=\"majorHAnsi\"/><w:b/></w:rPr></w:style>"
+      "<w:style w:type=\"character\" w:styleId=\"E\"><w:rPr><w:i/><w:color w:val=\"00FF00\"/></w:rPr></w:style>";
+  std::string theme =
+      "<a:theme xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><a:majorFont><a:latin "
+      "typeface=\"Cambria\"/></a:majorFont></a:theme>";
+  Src src = srcOf(p(r("n") + r("e", "<w:rStyle w:val=\"E\"/><w:i w:val=\"0\"/>")) +
+                      p(r("t"), "<w:pStyle w:val=\"T\"/>") + p(r("u"), "<w:pStyle w:val=\"Unknown\"/>"),
+                  {{"word/styles.xml", stylesXml(styles)}, {"word/theme/theme1.xml", theme}});
+  Model m = buildDocxModel(src, Mode::accept);
+  EXPECT_EQ(m.defR.sz, 20);
+  EXPECT_EQ(m.defR.font, "Calibri");  // the theme has no minor font
+  const Block& n = m.blocks[0];
+  EXPECT_EQ(n.base.sz, 24);  // default paragraph style
+  EXPECT_EQ(n.pieces[1].r->color, "#00FF00");
+  EXPECT_EQ(n.pieces[1].r->i, false);  // direct beats character style
+  // The inherited font name wins over the style's theme reference.
+  EXPECT_EQ(m.blocks[1].base.font, "Calibri");
+  EXPECT_EQ(m.blocks[1].base.b, true);
+  EXPECT_FALSE(m.blocks[2].base.sz == 24);  // unknown style: no fallback to Normal
+}
+
+TEST(Model, ThreePartsInOrderWithPicturesInTextOrder) {
+  std::string sect =
+      "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"h\"/><w:footerReference w:type=\"default\" "
+      "r:id=\"f\"/></w:sectPr>";
+  auto part = [](const char* root, const std::string& inner) {
+    return std::string("<w:") + root + " " + NS_DECL + ">" + inner + "</w:" + root + ">";
+  };
+  Src src = srcOf(
+      p(r("body") + drawing(254000, 254000, "b", false)) + sect,
+      {{"word/_rels/document.xml.rels", relsXml({{"h", "header1.xml"}, {"f", "footer1.xml"}, {"b", "media/b.png"}})},
+       {"word/header1.xml", part("hdr", p(r("head") + drawing(127000, 127000, "x", false)))},
+       {"word/_rels/header1.xml.rels", relsXml({{"x", "media/h.png"}})},
+       {"word/footer1.xml", part("ftr", p(r("foot")))},
+       {"word/media/b.png", "b"},
+       {"word/media/h.png", "h"}});
+  Model m = buildDocxModel(src, Mode::accept);
+  EXPECT_EQ(texts::toUtf8(m.text), "head\nbody\nfoot\n");
+  ASSERT_EQ(m.vis.size(), 2u);
+  EXPECT_EQ(m.vis[0].src, "word/media/h.png");  // header's own relationships
+  EXPECT_EQ(m.vis[0].pos, 4);
+  EXPECT_EQ(m.vis[1].src, "word/media/b.png");
+  EXPECT_EQ(m.vis[1].pos, 9);
+  EXPECT_EQ(m.foot[0].pieces[0].s, 10);
+}
+
+TEST(Model, DoesNotChangeTheDocument) {
+  Src src = srcOf(p(r("a") + ins(r("b")) + del("c")) + p(r("x"), "<w:rPr><w:del w:id=\"3\"/></w:rPr>"));
+  std::ostringstream before, after;
+  src.doc.doc->save(before);
+  buildDocxModel(src, Mode::accept);
+  buildDocxModel(src, Mode::reject);
+  src.doc.doc->save(after);
+  EXPECT_EQ(before.str(), after.str());
+}
+
+TEST(Model, DeepNestingDoesNotOverflow) {
+  std::string open, close;
+  for (int i = 0; i < 20000; ++i) {
+    open += "<w:hyperlink>";
+    close += "</w:hyperlink>";
+  }
+  std::string tOpen, tClose;
+  for (int i = 0; i < 5000; ++i) {
+    tOpen += "<w:tbl><w:tr><w:tc>";
+    tClose += "</w:tc></w:tr></w:tbl>";
+  }
+  Model m = buildDocxModel(srcOf(p(r("a") + open + r("deep") + close) + tOpen + p(r("t")) + tClose), Mode::accept);
+  EXPECT_EQ(texts::toUtf8(m.text).substr(0, 2), "a\n");
+}
+
+}  // namespace
