@@ -2,10 +2,13 @@
 // records refused with an ordinary error that says where the fault is.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <limits>
+#include <random>
+#include <sstream>
 #include <string>
 
-#include "pdf/record.h"
+#include "pdf/pdf.h"
 #include "texts/texts.h"
 
 namespace {
@@ -173,6 +176,48 @@ TEST(Record, CheckRecordRefusesNonFiniteValues) {
   EXPECT_THROW(pdf::checkRecord(rec), texts::Error);
   rec.pages[0].runs[0].xs[1] = 1;
   EXPECT_NO_THROW(pdf::checkRecord(rec));
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged records: every truncation and many random byte changes of a real
+// fixture either read as a record whose model keeps its invariants, or are
+// refused with texts::Error. Nothing else may happen.
+TEST(Record, DamagedRecordsAreRefusedOrBuilt) {
+  std::ifstream in(std::string(BIVERA_SOURCE_DIR) + "/pdf/testdata/running2.json", std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string good = ss.str();
+  ASSERT_FALSE(good.empty());
+  std::mt19937 rng(1234);
+  const char bytes[] = "{}[],:\"\\u0123456789-+.eE ntrufalsx\xff\xc3\xa9";
+  int built = 0, refused = 0;
+  auto attempt = [&](const std::string& json) {
+    try {
+      pdf::Model m = pdf::buildPdfModel(pdf::parseRecord(json), {});
+      ASSERT_EQ(m.text.size(), m.cItem.size());
+      ASSERT_EQ(m.text.size(), m.cIdx.size());
+      for (std::size_t c = 0; c < m.text.size(); ++c) {
+        if (m.cItem[c] < 0) continue;
+        ASSERT_LT(static_cast<std::size_t>(m.cItem[c]), m.items.size());
+        ASSERT_LT(static_cast<std::size_t>(m.cIdx[c]) + 1, m.items[m.cItem[c]].xs.size());
+      }
+      ++built;
+    } catch (const texts::Error&) {
+      ++refused;
+    }
+  };
+  for (std::size_t n = 0; n < good.size(); n += 7) attempt(good.substr(0, n));
+  for (int i = 0; i < 3000; ++i) {
+    std::string j = good;
+    int edits = 1 + static_cast<int>(rng() % 3);
+    for (int k = 0; k < edits; ++k) j[rng() % j.size()] = bytes[rng() % (sizeof bytes - 1)];
+    attempt(j);
+  }
+  EXPECT_GT(built, 0);
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace
