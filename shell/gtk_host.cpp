@@ -38,7 +38,31 @@ namespace shell {
 namespace {
 
 // Placed on the window at document start, before any script of the page.
-constexpr const char* HOST_SCRIPT = "window.biveraHost = {platform: \"gtk\", overlayButtons: true};";
+// Besides naming the host, it reads Blob, FormData and stream request bodies
+// into bytes before they are sent: WebKitGTK cannot hand such a body to a
+// custom scheme (the process crashes looking for the blob), while strings and
+// byte arrays pass intact. The request is otherwise sent as the page made it.
+constexpr const char* HOST_SCRIPT = R"JS(
+window.biveraHost = {platform: "gtk", overlayButtons: true};
+(() => {
+  const sendFetch = window.fetch.bind(window);
+  const plain = (b) => b === undefined || b === null || typeof b === "string" || b instanceof ArrayBuffer ||
+      ArrayBuffer.isView(b) || b instanceof URLSearchParams;
+  window.fetch = async (input, init) => {
+    if (init && !plain(init.body)) {
+      const packed = new Response(init.body);
+      const headers = new Headers(init.headers || (input instanceof Request ? input.headers : undefined));
+      const type = packed.headers.get("content-type");
+      if (type && !headers.has("content-type")) headers.set("content-type", type);
+      init = Object.assign({}, init, {body: await packed.arrayBuffer(), headers});
+    } else if (input instanceof Request && input.method !== "GET" && input.method !== "HEAD" &&
+               !(init && "body" in init)) {
+      input = new Request(input, {body: await input.clone().arrayBuffer()});
+    }
+    return sendFetch(input, init);
+  };
+})();
+)JS";
 
 // The look of the window buttons: small discs as the page's inset expects,
 // grey while the window is in the background, their signs shown on hover.
@@ -52,7 +76,7 @@ constexpr const char* BUTTONS_CSS =
     ".bivera-buttons button.close { background-color: #ff5f57; }"
     ".bivera-buttons button.minimize { background-color: #febc2e; }"
     ".bivera-buttons button.maximize { background-color: #28c840; }"
-    ".bivera-buttons button:active { filter: brightness(0.85); }"
+    ".bivera-buttons button:active { opacity: 0.8; }"
     ".bivera-buttons button:backdrop { background-color: #c8ccd2; }";
 
 // A title bar strip this tall must lie on a monitor for a saved position to be
@@ -662,7 +686,10 @@ void GtkHost::answerScheme(WebKitURISchemeRequest* req) {
   // The router may take a while (a comparison): it runs on a worker, the
   // answer comes back through dispatch.
   g_object_ref(req);
-  GInputStream* body = webkit_uri_scheme_request_get_http_body(req);  // transfer full, may be null
+  // Asked only of requests that carry one: WebKit 2.50 crashes when asked
+  // for the body of a GET.
+  const bool hasBody = r.method == "POST" || r.method == "PUT" || r.method == "PATCH";
+  GInputStream* body = hasBody ? webkit_uri_scheme_request_get_http_body(req) : nullptr;  // transfer full
   std::lock_guard<std::mutex> lock(workersMu_);
   std::thread t([this, req, body, r = std::move(r)]() mutable {
     if (body) {

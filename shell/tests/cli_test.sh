@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The executable's command line without any display: help and version, wrong
+# usage, the desktop start failing as it must when there is no display, and
+# `serve` answering the embedded page over HTTP (it must never need GTK).
+#
+#   cli_test.sh BIVERA SOURCE_DIR DESKTOP(ON|OFF)
+set -euo pipefail
+
+BIVERA=$1
+SOURCE=$2
+DESKTOP=$3
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+command -v curl >/dev/null || fail "curl is missing"
+
+WORK=$(mktemp -d)
+SERVER=
+cleanup() {
+  if [[ -n $SERVER ]]; then kill "$SERVER" 2>/dev/null || true; fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+unset DISPLAY WAYLAND_DISPLAY
+export XDG_CONFIG_HOME=$WORK/config
+
+# status WANT CMD...: runs CMD, checks its exit status, keeps its output.
+status() {
+  local want=$1
+  shift
+  local rc=0
+  "$@" >"$WORK/out" 2>"$WORK/err" || rc=$?
+  [[ $rc -eq $want ]] || fail "$* exited with $rc, want $want: $(cat "$WORK/err")"
+}
+
+status 0 "$BIVERA" --help
+grep -q 'bivera serve' "$WORK/out" || fail "--help does not list serve"
+grep -q 'bivera compare' "$WORK/out" || fail "--help does not list compare"
+status 0 "$BIVERA" --version
+[[ $(cat "$WORK/out") == "Bivera 0.1.0" ]] || fail "--version printed $(cat "$WORK/out")"
+
+status 2 "$BIVERA" only-one-file.docx
+status 2 "$BIVERA" --no-such-option
+status 2 "$BIVERA" "$WORK/missing-a.docx" "$WORK/missing-b.docx"
+grep -q 'cannot open' "$WORK/err" || fail "a missing launch file is not named"
+status 2 "$BIVERA" serve --port nope
+status 2 "$BIVERA" serve --port 70000
+status 2 "$BIVERA" serve --bogus
+
+if [[ $DESKTOP == ON ]]; then
+  status 101 "$BIVERA"
+  grep -q 'error while running Bivera' "$WORK/err" || fail "no display: wrong message: $(cat "$WORK/err")"
+else
+  status 1 "$BIVERA"
+  grep -q 'bivera serve' "$WORK/err" || fail "without the desktop the start does not point to serve"
+fi
+[[ ! -e $XDG_CONFIG_HOME/app.bivera.Bivera/.window-state.json ]] || fail "a failed start wrote a window state"
+
+# serve: the embedded page over HTTP, no display needed.
+"$BIVERA" serve --port 0 >"$WORK/serve.out" 2>"$WORK/serve.err" &
+SERVER=$!
+for _ in $(seq 100); do
+  grep -q '^http://' "$WORK/serve.out" && break
+  kill -0 "$SERVER" 2>/dev/null || fail "serve stopped: $(cat "$WORK/serve.err")"
+  sleep 0.1
+done
+ADDRESS=$(grep -m1 '^http://' "$WORK/serve.out") || fail "serve printed no address"
+BASE=${ADDRESS%%\?*}
+curl -sf -o "$WORK/index.html" "$BASE" || fail "serve did not answer the page"
+curl -sf -o "$WORK/other.html" "${BASE}no/such/file.js" || fail "serve did not answer an unknown path"
+if [[ -f $SOURCE/dist/index.html ]]; then
+  cmp -s "$WORK/index.html" "$SOURCE/dist/index.html" || fail "serve's index.html is not the built one"
+  if [[ -f $SOURCE/dist/vendor/pdfjs/pdf.worker.min.mjs ]]; then
+    curl -sf -o "$WORK/worker.mjs" "${BASE}vendor/pdfjs/pdf.worker.min.mjs" || fail "no pdf.js worker"
+    cmp -s "$WORK/worker.mjs" "$SOURCE/dist/vendor/pdfjs/pdf.worker.min.mjs" || fail "the worker differs from dist/"
+  fi
+else
+  grep -q 'page not built: run make build' "$WORK/index.html" || fail "no notice without a page"
+fi
+cmp -s "$WORK/index.html" "$WORK/other.html" || fail "an unknown path did not get index.html"
+kill -TERM "$SERVER"
+rc=0
+wait "$SERVER" || rc=$?
+SERVER=
+[[ $rc -eq 0 ]] || fail "serve did not stop cleanly on SIGTERM (status $rc)"
+
+echo "cli_test: every check passed"

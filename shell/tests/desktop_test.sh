@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# The desktop window end to end, on a virtual display with its own session bus
+# and a fresh configuration folder:
+#   1. the page loads from the embedded assets (index.html as built; an unknown
+#      path gets index.html; the content-security policy is on the page); the
+#      host script and the message handler are there; the launch files reach
+#      the page and their bytes, sent back as a request body, reach the router
+#      intact; a navigation off the page is refused;
+#   2. the window-state file is written at exit with its ten fields;
+#   3. a second start restores size and position, a third one maximised, a
+#      fourth full screen; a foreign file changes nothing.
+#
+#   desktop_test.sh BIVERA SOURCE_DIR CORPUS_DIR
+#
+# Each start runs a test script in the page (BIVERA_SHELL_TEST_SCRIPT), which
+# prints its result and quits the application. Without Xvfb or dbus this test
+# fails: it must never pass without having run.
+set -euo pipefail
+
+BIVERA=$1
+SOURCE=$2
+CORPUS=$3
+DIST=$SOURCE/dist
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+for tool in xvfb-run dbus-run-session node; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup installs it)"
+done
+[[ -x $BIVERA ]] || fail "no executable at $BIVERA"
+
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+export XDG_CONFIG_HOME=$WORK/config
+STATE=$XDG_CONFIG_HOME/app.bivera.Bivera/.window-state.json
+unset BIVERA_DEVTOOLS
+
+# start SCRIPT [FILES...]: runs the window with SCRIPT as the page's test
+# script; its result line goes to $WORK/result.json.
+start() {
+  local script=$1
+  shift
+  rm -f "$WORK/out.txt" "$WORK/result.json"
+  local rc=0
+  BIVERA_SHELL_TEST_SCRIPT=$script timeout 60 \
+    xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$BIVERA" "$@" >"$WORK/out.txt" 2>"$WORK/err.txt" || rc=$?
+  if ! grep -q '^BIVERA_TEST_RESULT ' "$WORK/out.txt"; then
+    echo "--- stdout" >&2
+    cat "$WORK/out.txt" >&2
+    echo "--- stderr" >&2
+    grep -v dbus-daemon "$WORK/err.txt" >&2 || true
+    fail "no result from the page (exit status $rc)"
+  fi
+  [[ $rc -eq 0 ]] || fail "bivera exited with status $rc"
+  sed -n 's/^BIVERA_TEST_RESULT //p' "$WORK/out.txt" >"$WORK/result.json"
+}
+
+# check JS: evaluates JS with `r` the page's result, `s` the state file's
+# content (null when missing), and the helper eq(name, got, want).
+check() {
+  node -e '
+    const fs = require("fs");
+    const [resultFile, stateFile, code] = process.argv.slice(1);
+    const r = JSON.parse(fs.readFileSync(resultFile, "utf8"));
+    const s = fs.existsSync(stateFile) ? JSON.parse(fs.readFileSync(stateFile, "utf8")) : null;
+    let bad = 0;
+    const eq = (name, got, want) => {
+      if (JSON.stringify(got) !== JSON.stringify(want)) {
+        console.error(`  ${name}: got ${JSON.stringify(got)}, want ${JSON.stringify(want)}`);
+        bad++;
+      }
+    };
+    eval(code);
+    process.exit(bad ? 1 : 0);
+  ' "$WORK/result.json" "$STATE" "$1" || fail "$2"
+}
+
+# --- 1. the page, the bridge and the launch files --------------------------
+A=$CORPUS/poi-ComplexNumberedLists.docx
+B=$CORPUS/pdfjs-rotation.pdf
+[[ -f $A && -f $B ]] || fail "corpus files missing under $CORPUS"
+if [[ -f $DIST/index.html ]]; then
+  cp "$DIST/index.html" "$WORK/expected-index.html"
+else
+  printf '' >"$WORK/expected-index.html"  # no page built: the shell's own notice
+fi
+
+cat >"$WORK/page.js" <<'EOF'
+const r = {};
+r.href = location.href;
+r.host = window.biveraHost;
+const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.bivera;
+r.handler = !!h;
+r.fullscreen = await h.postMessage({cmd: "fullscreen", window: "main"});
+r.unknownCmd = await h.postMessage({cmd: "nonsense"}).then(() => "answered", () => "refused");
+const index = await fetch("index.html");
+r.indexType = index.headers.get("content-type");
+r.csp = index.headers.get("content-security-policy") || "";
+r.index = await index.text();
+const other = await fetch("no/such/page/file.js");
+r.otherStatus = other.status;
+r.other = await other.text();
+const launch = await (await fetch("api/launch")).json();
+r.launch = launch.files.map((f) => [f.name, f.size]);
+r.uploads = [];
+for (let i = 0; i < launch.files.length; i++) {
+  const f = launch.files[i];
+  const bytes = await (await fetch(`api/launch/${i}`)).arrayBuffer();
+  const q = new URLSearchParams({name: f.name, type: f.type || "", mtime: String(f.mtime || 0)});
+  // The first as raw bytes, the second as a File (a Blob body).
+  const body = i === 0 ? bytes : new File([bytes], f.name, {type: f.type || ""});
+  const up = await fetch(`api/docs?${q}`, {method: "POST", body});
+  const answer = await up.json();
+  r.uploads.push([bytes.byteLength, up.status, answer.kind || answer.error]);
+}
+location.href = "https://example.invalid/elsewhere";
+await new Promise((ok) => setTimeout(ok, 500));
+r.after = location.href;
+r.size = [innerWidth, innerHeight];
+return r;
+EOF
+start "$WORK/page.js" "$A" "$B"
+SIZE_A=$(stat -c %s "$A")
+SIZE_B=$(stat -c %s "$B")
+INDEX=$(node -e 'process.stdout.write(JSON.stringify(require("fs").readFileSync(process.argv[1], "utf8")))' "$WORK/expected-index.html")
+check "
+  eq('address', r.href, 'bivera://app/index.html');
+  eq('host object', [r.host.platform, r.host.overlayButtons], ['gtk', true]);
+  eq('message handler', r.handler, true);
+  eq('full screen at start', r.fullscreen, false);
+  eq('unknown host command', r.unknownCmd, 'refused');
+  eq('index type', r.indexType, 'text/html; charset=utf-8');
+  eq('policy on the page', r.csp.includes(\"default-src 'self'\"), true);
+  const want = $INDEX;
+  if (want) eq('index.html as built', r.index === want, true);
+  else eq('notice without a page', r.index.includes('page not built: run make build'), true);
+  eq('unknown path status', r.otherStatus, 200);
+  eq('unknown path gets index.html', r.other === r.index, true);
+  eq('launch files', r.launch, [['$(basename "$A")', $SIZE_A], ['$(basename "$B")', $SIZE_B]]);
+  eq('uploads', r.uploads, [[$SIZE_A, 200, 'docx'], [$SIZE_B, 200, 'pdf']]);
+  eq('navigation refused', r.after, 'bivera://app/index.html');
+  eq('first size', r.size, [1440, 900]);
+" "the page and the bridge"
+
+# --- 2. the state file at exit ---------------------------------------------
+[[ -f $STATE ]] || fail "no window-state file at $STATE"
+check "
+  eq('fields', Object.keys(s), ['main']);
+  eq('main fields', Object.keys(s.main),
+     ['width', 'height', 'x', 'y', 'prev_x', 'prev_y', 'maximized', 'visible', 'decorated', 'fullscreen']);
+  eq('size', [s.main.width, s.main.height], [1440, 900]);
+  eq('flags', [s.main.maximized, s.main.visible, s.main.decorated, s.main.fullscreen], [false, true, true, false]);
+  eq('whole numbers', ['x', 'y', 'prev_x', 'prev_y'].every((k) => Number.isInteger(s.main[k])), true);
+" "the window-state file after the first start"
+grep -q '^    "width": 1440,$' "$STATE" || fail "the window-state file is not indented"
+
+cat >"$WORK/size.js" <<'EOF'
+const h = window.webkit.messageHandlers.bivera;
+return {size: [innerWidth, innerHeight], fullscreen: await h.postMessage({cmd: "fullscreen", window: "main"})};
+EOF
+write_state() {
+  cat >"$STATE" <<EOF
+{"main": {"width": $1, "height": $2, "x": $3, "y": $4, "prev_x": $3, "prev_y": $4,
+  "maximized": $5, "visible": true, "decorated": true, "fullscreen": $6}}
+EOF
+}
+
+# --- 3. restoring ----------------------------------------------------------
+write_state 1000 700 120 90 false false
+start "$WORK/size.js"
+check "
+  eq('restored size', r.size, [1000, 700]);
+  eq('size kept', [s.main.width, s.main.height], [1000, 700]);
+  eq('position kept', [s.main.x, s.main.y], [120, 90]);
+  eq('not maximised', s.main.maximized, false);
+" "restoring size and position"
+
+write_state 1000 700 120 90 true false
+start "$WORK/size.js"
+check "
+  eq('maximised kept', s.main.maximized, true);
+  eq('plain size kept while maximised', [s.main.width, s.main.height], [1000, 700]);
+" "restoring the maximised window"
+
+write_state 1000 700 120 90 false true
+start "$WORK/size.js"
+check "
+  eq('full screen answered', r.fullscreen, true);
+  eq('full screen kept', s.main.fullscreen, true);
+" "restoring full screen"
+
+# Below the minimum the window keeps its minimum size.
+write_state 300 200 0 0 false false
+start "$WORK/size.js"
+check "eq('minimum size', r.size, [820, 560]);" "the minimum size"
+
+printf '{"main": {"width": "wide"}}' >"$STATE"
+start "$WORK/size.js"
+check "
+  eq('foreign file: first size', r.size, [1440, 900]);
+  eq('rewritten', [s.main.width, s.main.height, s.main.maximized], [1440, 900, false]);
+" "a foreign window-state file"
+
+echo "desktop_test: every check passed"
