@@ -382,19 +382,26 @@ Response Router::Impl::dispatch(const Request& req) {
   const std::vector<std::string_view> seg = splitPath(req.path);
   const std::size_t n = seg.size();
   auto is = [&](std::size_t i, std::string_view s) { return i < n && seg[i] == s; };
-  if (is(0, "api")) {
-    if (n == 2 && is(1, "docs")) return requireMethod(req, "POST"), upload(req);
-    if (n == 3 && is(1, "docs") && !seg[2].empty()) return requireMethod(req, "DELETE"), release(seg[2]);
-    if (n == 4 && is(1, "docs") && is(3, "pdf")) return requireMethod(req, "PUT"), putPdf(seg[2], req);
-    if (n >= 5 && is(1, "docs") && is(3, "media")) {
+  // The route's one method is checked once the path is known, so a wrong
+  // method on a real path answers 405 and an unknown path 404.
+  auto on = [&](const char* method) {
+    requireMethod(req, method);
+    return true;
+  };
+  if (is(0, "api") && n >= 2) {
+    const bool docs = is(1, "docs"), withId = docs && n >= 3 && !seg[2].empty();
+    if (docs && n == 2 && on("POST")) return upload(req);
+    if (withId && n == 3 && on("DELETE")) return release(seg[2]);
+    if (withId && n == 4 && is(3, "pdf") && on("PUT")) return putPdf(seg[2], req);
+    if (withId && n >= 5 && is(3, "media") && on("GET")) {
       std::string path(seg[4]);
       for (std::size_t i = 5; i < n; ++i) path.append("/").append(seg[i]);
-      return requireMethod(req, "GET"), media(seg[2], path);
+      return media(seg[2], path);
     }
-    if (n == 2 && is(1, "compare")) return requireMethod(req, "POST"), compare(req);
-    if (n == 3 && is(1, "export") && is(2, "docx")) return requireMethod(req, "POST"), exportDocx(req);
-    if (n == 2 && is(1, "launch")) return requireMethod(req, "GET"), launchList();
-    if (n == 3 && is(1, "launch")) return requireMethod(req, "GET"), launchFile(seg[2]);
+    if (n == 2 && is(1, "compare") && on("POST")) return compare(req);
+    if (n == 3 && is(1, "export") && is(2, "docx") && on("POST")) return exportDocx(req);
+    if (n == 2 && is(1, "launch") && on("GET")) return launchList();
+    if (n == 3 && is(1, "launch") && on("GET")) return launchFile(seg[2]);
   }
   throw HttpError(404, "no such endpoint: " + cleanUtf8(req.path));
 }
