@@ -23,68 +23,58 @@ namespace {
 // A run shorter than this that reappears elsewhere is ordinary repetition, not a move.
 constexpr std::int32_t MOVE_MIN_TOKENS = 5;
 
-// Open addressing over the keys' characters: the dictionary sees every token of
-// both documents, so it must not allocate per token, and it keeps its own copy
-// of each distinct key so that its working set is the vocabulary, not the text.
+// Open addressing over the keys, with the hashes tokenize already computed:
+// the dictionary sees every token of both documents, so it must not allocate
+// or rehash per token. It keeps its own copy of each distinct key so that its
+// working set is the vocabulary, not the text.
 class KeyIds {
  public:
-  explicit KeyIds(std::size_t capacity) : slots_(capacity), mask_(capacity - 1), off_{0} {}
+  explicit KeyIds(std::size_t capacity) : slots_(capacity), mask_(capacity - 1), off_{0}, pool_(KPAD, u'\0') {}
 
-  std::int32_t id(std::u16string_view k) {
-    const std::uint64_t h = hash(k);
-    const std::uint32_t tag = static_cast<std::uint32_t>(h >> 32);
+  std::int32_t id(std::u16string_view k, std::uint32_t h) {
     for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
       Slot& s = slots_[i];
       if (s.id < 0) {
         const std::int32_t id = static_cast<std::int32_t>(off_.size() - 1);
-        s = {tag, id};
+        s = {h, id};
+        pool_.resize(pool_.size() - KPAD);
         pool_.append(k);
         off_.push_back(static_cast<std::uint32_t>(pool_.size()));
+        pool_.append(KPAD, u'\0');
         if (off_.size() * 2 > slots_.size()) grow();  // invalidates s
         return id;
       }
-      if (s.tag == tag && sameKey(s.id, k)) return s.id;
+      if (s.hash == h && sameKey(s.id, k)) return s.id;
     }
   }
 
  private:
-  // An inline loop: keys are a few units long, too short for memcmp's setup.
+  // Eight bytes at a time, the last chunk masked: both sides are followed by
+  // KPAD readable units, and keys are too short for memcmp's setup.
   bool sameKey(std::int32_t id, std::u16string_view k) const {
     const std::uint32_t o = off_[id];
-    if (off_[id + 1] - o != k.size()) return false;
-    const char16_t* q = pool_.data() + o;
-    for (std::size_t i = 0; i < k.size(); ++i)
-      if (q[i] != k[i]) return false;
-    return true;
+    std::size_t n = k.size();
+    if (off_[id + 1] - o != n) return false;
+    const char16_t* a = k.data();
+    const char16_t* b = pool_.data() + o;
+    for (;; a += 4, b += 4) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a, 8);
+      std::memcpy(&y, b, 8);
+      if (n <= 4) {
+        const std::uint64_t mask = n == 4 ? ~0ull : (1ull << (16 * n)) - 1;
+        return ((x ^ y) & mask) == 0;
+      }
+      if (x != y) return false;
+      n -= 4;
+    }
   }
 
   // Eight bytes, so that the table of a large vocabulary still fits the cache.
   struct Slot {
-    std::uint32_t tag = 0;  // high half of the hash
+    std::uint32_t hash = 0;
     std::int32_t id = -1;
   };
-
-  // Four code units per multiply and nothing more: keys are short, and a
-  // stronger hash alone would cost more than the rest of the comparison. The
-  // table probes linearly, so the mixing only has to spread the low bits.
-  static std::uint64_t hash(std::u16string_view k) {
-    const char16_t* p = k.data();
-    std::size_t n = k.size();
-    std::uint64_t h = n * 0x9E3779B97F4A7C15ull;
-    for (; n >= 4; n -= 4, p += 4) {
-      std::uint64_t v;
-      std::memcpy(&v, p, 8);
-      h = (h ^ v) * 0xFF51AFD7ED558CCDull;
-      h ^= h >> 32;
-    }
-    if (n) {
-      std::uint64_t v = 0;
-      std::memcpy(&v, p, n * 2);
-      h = (h ^ v) * 0xC4CEB9FE1A85EC53ull;
-      h ^= h >> 32;
-    }
-    return h;
-  }
 
   void grow() {
     std::vector<Slot> old(slots_.size() * 2);
@@ -92,8 +82,7 @@ class KeyIds {
     mask_ = slots_.size() - 1;
     for (const Slot& s : old) {
       if (s.id < 0) continue;
-      std::u16string_view k(pool_.data() + off_[s.id], off_[s.id + 1] - off_[s.id]);
-      std::size_t i = hash(k) & mask_;
+      std::size_t i = s.hash & mask_;
       while (slots_[i].id >= 0) i = (i + 1) & mask_;
       slots_[i] = s;
     }
@@ -101,8 +90,8 @@ class KeyIds {
 
   std::vector<Slot> slots_;
   std::size_t mask_;
-  std::u16string pool_;
   std::vector<std::uint32_t> off_;  // key id's characters are pool_[off_[id], off_[id + 1])
+  std::u16string pool_;             // the keys, then KPAD zero units
 };
 
 std::vector<Seg> rawSegments(const Matches& m, std::int32_t na, std::int32_t nb) {
@@ -198,8 +187,8 @@ Result compare(const Tk& A, const Tk& B, CompareStats* stats) {
   // costs a miss per token. It grows when the vocabulary turns out larger.
   KeyIds dict(4096);
   std::vector<std::int32_t> ia(static_cast<std::size_t>(A.n)), ib(static_cast<std::size_t>(B.n));
-  for (std::int32_t t = 0; t < A.n; ++t) ia[t] = dict.id(A.k(t));
-  for (std::int32_t t = 0; t < B.n; ++t) ib[t] = dict.id(B.k(t));
+  for (std::int32_t t = 0; t < A.n; ++t) ia[t] = dict.id(A.k(t), A.kh[t]);
+  for (std::int32_t t = 0; t < B.n; ++t) ib[t] = dict.id(B.k(t), B.kh[t]);
 
   Matches m = matchWithStats(ia, ib, stats);
 

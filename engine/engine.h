@@ -22,12 +22,19 @@ struct Tk {
   std::vector<std::int32_t> s;    // start offset of each token
   std::vector<std::int32_t> e;    // end offset (exclusive)
   std::vector<std::uint8_t> w;    // 1 when the token is a run of letters and digits
-  std::u16string kpool;           // every key, back to back
+  std::u16string kpool;           // every key, back to back, then KPAD zero units
   std::vector<std::uint32_t> ko;  // key t is kpool[ko[t], ko[t+1]); n + 1 entries (or empty when n = 0)
+  std::vector<std::uint32_t> kh;  // hash of each key (keyHash), computed while tokenizing
   std::int32_t n = 0;
 
   std::u16string_view k(std::int32_t t) const { return std::u16string_view(kpool).substr(ko[t], ko[t + 1] - ko[t]); }
 };
+
+// Zero units after the last key, so that keys can be read eight bytes at a time.
+inline constexpr std::size_t KPAD = 4;
+
+// The hash tokenize stores for a key; equal keys have equal hashes.
+std::uint32_t keyHash(std::u16string_view key);
 
 // Splits `text` into tokens: maximal runs of letters and digits (general
 // categories L and N), or single code points that are neither white space nor

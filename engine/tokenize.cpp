@@ -129,17 +129,43 @@ std::u16string normTok(std::u16string_view tok) {
   return out;
 }
 
+// FNV-1a over the key's units; the dictionary probes linearly and compares
+// whole keys, so the hash only has to spread them.
+std::uint32_t keyHash(std::u16string_view key) {
+  std::uint32_t h = 0x811C9DC5u;
+  for (char16_t c : key) h = (h ^ c) * 0x01000193u;
+  return h ^ (h >> 15);
+}
+
+namespace {
+
+void pushToken(Tk& tk, std::size_t start, std::size_t end, bool word) {
+  tk.s.push_back(static_cast<std::int32_t>(start));
+  tk.e.push_back(static_cast<std::int32_t>(end));
+  tk.w.push_back(word ? 1 : 0);
+}
+
+// Ends the key just appended to the pool: its end offset and its hash.
+void endKey(Tk& tk) {
+  std::uint32_t from = tk.ko.back();
+  tk.ko.push_back(static_cast<std::uint32_t>(tk.kpool.size()));
+  tk.kh.push_back(keyHash(std::u16string_view(tk.kpool).substr(from)));
+}
+
+}  // namespace
+
 Tk tokenize(std::u16string_view text) {
   Tk tk;
   const std::size_t len = text.size();
   // Prose averages about five code units a token; reserving avoids regrowth.
-  tk.s.reserve(len / 5 + 1);
-  tk.e.reserve(len / 5 + 1);
-  tk.w.reserve(len / 5 + 1);
-  tk.ko.reserve(len / 5 + 2);
-  tk.kpool.reserve(len);
+  const std::size_t guess = len / 5 + 2;
+  tk.s.reserve(guess);
+  tk.e.reserve(guess);
+  tk.w.reserve(guess);
+  tk.ko.reserve(guess);
+  tk.kh.reserve(guess);
+  tk.kpool.reserve(len + KPAD);
   const char16_t* p = text.data();
-  std::size_t i = 0;
   auto next = [&](std::size_t at, char32_t& c) -> std::size_t {
     char16_t u = p[at];
     if (U16_IS_LEAD(u) && at + 1 < len && U16_IS_TRAIL(p[at + 1])) {
@@ -150,31 +176,52 @@ Tk tokenize(std::u16string_view text) {
     return 1;
   };
   tk.ko.push_back(0);
+  std::size_t i = 0;
   while (i < len) {
+    const std::size_t start = i;
+    const char16_t u = p[i];
+    // ASCII first: it is most of every real text, and its keys are the text itself.
+    if (u < 0x80 && ASCII[u] != WORD) {
+      ++i;
+      if (ASCII[u] == SPACE) continue;
+      pushToken(tk, start, i, false);
+      tk.kpool += u == u'`' ? u'\'' : u;
+      endKey(tk);
+      continue;
+    }
     char32_t c;
     std::size_t step = next(i, c);
-    Cls k = classify(c);
+    Cls k = u < 0x80 ? WORD : classify(c);
     if (k == SPACE) {
       i += step;
       continue;
     }
-    std::size_t start = i;
     i += step;
+    bool ascii = u < 0x80;
     if (k == WORD) {
       while (i < len) {
+        char16_t v = p[i];
+        if (v < 0x80) {
+          if (ASCII[v] != WORD) break;
+          ++i;
+          continue;
+        }
         std::size_t st = next(i, c);
         if (classify(c) != WORD) break;
+        ascii = false;
         i += st;
       }
     }
-    tk.s.push_back(static_cast<std::int32_t>(start));
-    tk.e.push_back(static_cast<std::int32_t>(i));
-    tk.w.push_back(k == WORD ? 1 : 0);
-    appendKey(text.substr(start, i - start), tk.kpool);
-    tk.ko.push_back(static_cast<std::uint32_t>(tk.kpool.size()));
+    pushToken(tk, start, i, k == WORD);
+    if (ascii)
+      tk.kpool.append(p + start, i - start);
+    else
+      appendKey(text.substr(start, i - start), tk.kpool);
+    endKey(tk);
   }
   tk.n = static_cast<std::int32_t>(tk.s.size());
   if (tk.n == 0) tk.ko.clear();
+  tk.kpool.append(KPAD, u'\0');
   return tk;
 }
 
