@@ -243,7 +243,9 @@ int runCompare(int argc, char** argv) {
     return 2;
   }
 
-  Side a{files[0]}, b{files[1]};
+  Side a, b;
+  a.path = files[0];
+  b.path = files[1];
   try {
     for (Side* s : {&a, &b}) {
       if (auto refused = loadSide(*s, docx::parseMode(s == &a ? modeA : modeB))) {
