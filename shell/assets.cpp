@@ -49,17 +49,23 @@ std::string decompress(const EmbeddedFile& f) {
 
 }  // namespace
 
-const char* const CONTENT_SECURITY_POLICY =
-    "default-src 'self'; "
-    "script-src 'self' 'unsafe-inline' 'wasm-unsafe-eval'; "
-    "style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' blob: data:; "
-    "font-src 'self' data:; "
-    "connect-src 'self' blob: data:; "
-    "worker-src 'self' blob:; "
-    "media-src 'self' blob: data:; "
-    "frame-src 'self' blob: data:; "
-    "object-src 'none'; base-uri 'self'; form-action 'none'";
+std::string contentSecurityPolicy(const AssetTable& table) {
+  // Inline scripts are allowed by their hashes rather than wholesale, so text
+  // that reaches the page's markup from a document can never run as a script.
+  // WebAssembly may be compiled (pdf.js decoders); eval stays off.
+  std::string scripts = "script-src 'self' 'wasm-unsafe-eval'";
+  if (table.inlineScripts && *table.inlineScripts) scripts += std::string(" ") + table.inlineScripts;
+  return "default-src 'self'; " + scripts +
+         "; "
+         "style-src 'self' 'unsafe-inline'; "
+         "img-src 'self' blob: data:; "
+         "font-src 'self' data:; "
+         "connect-src 'self' blob: data:; "
+         "worker-src 'self' blob:; "
+         "media-src 'self' blob: data:; "
+         "frame-src 'self' blob: data:; "
+         "object-src 'none'; base-uri 'self'; form-action 'none'";
+}
 
 std::optional<api::Asset> findAsset(const AssetTable& table, std::string_view path) {
   path = trimPath(path);

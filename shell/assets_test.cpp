@@ -73,6 +73,22 @@ TEST(Assets, BrokenStreamIsAnErrorNotGarbage) {
   EXPECT_THROW(findAsset(t, "index.html"), texts::Error);
 }
 
+TEST(Assets, PolicyAllowsExactlyThePageInlineScripts) {
+  const std::string csp = contentSecurityPolicy(embeddedAssets());
+  EXPECT_NE(csp.find("script-src 'self' 'wasm-unsafe-eval' 'sha256-mVwqtogNm16kAloIDApfVx/OKNmFFf4tExXvnBANix8=' "
+                     "'sha256-L7Nv058n4CqAL3lgV4RPSUUZ+jHiMCRk/HBsJE3/6TI=';"),
+            std::string::npos)
+      << csp;
+  const std::size_t scripts = csp.find("script-src");
+  const std::string scriptSrc = csp.substr(scripts, csp.find(';', scripts) - scripts);
+  EXPECT_EQ(scriptSrc.find("unsafe-inline"), std::string::npos);  // only styles may be inline
+  EXPECT_EQ(csp.find(" 'unsafe-eval'"), std::string::npos);       // no eval of strings
+  const std::string plain = contentSecurityPolicy(AssetTable{});
+  EXPECT_NE(plain.find("script-src 'self' 'wasm-unsafe-eval';"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("style-src 'self' 'unsafe-inline';"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("default-src 'self';"), std::string::npos) << plain;
+}
+
 TEST(ContentType, ByExtension) {
   const std::pair<const char*, const char*> cases[] = {
       {"index.html", "text/html; charset=utf-8"},

@@ -109,7 +109,7 @@ api::Response answerPageRequest(const api::Request& req, api::Router& router, co
     api::Response r;
     r.contentType = std::move(a.contentType);
     r.body = req.method == "HEAD" ? std::string() : std::move(a.body);
-    r.headers["Content-Security-Policy"] = CONTENT_SECURITY_POLICY;
+    r.headers["Content-Security-Policy"] = contentSecurityPolicy(assets);
     r.headers["X-Content-Type-Options"] = "nosniff";
     r.headers["Cache-Control"] = "no-cache";
     return r;

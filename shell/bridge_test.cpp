@@ -67,7 +67,7 @@ TEST(PageRequest, AssetsCarryThePolicyAndRefuseWrites) {
   const api::Response r = answerPageRequest(get, router, none);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.contentType, "text/html; charset=utf-8");
-  EXPECT_EQ(r.headers.at("content-security-policy"), CONTENT_SECURITY_POLICY);
+  EXPECT_EQ(r.headers.at("content-security-policy"), contentSecurityPolicy(none));
   EXPECT_NE(r.body.find("page not built"), std::string::npos);
 
   api::Request post = get;

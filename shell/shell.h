@@ -44,12 +44,6 @@ inline constexpr int BUTTONS_X = 18;    // logical pixels from the left edge
 inline constexpr int BUTTONS_TOP = 16;  // the buttons span y = 16 .. 30
 inline constexpr int BUTTON_SIZE = 14;
 
-// The content-security policy of the page: its own scripts (modules, pdf.js
-// and its worker), inline scripts and styles of its own markup, pictures,
-// fonts and downloads from blob: and data: addresses, and nothing from any
-// other origin.
-extern const char* const CONTENT_SECURITY_POLICY;
-
 // The configuration folder: $XDG_CONFIG_HOME/<APP_ID> when XDG_CONFIG_HOME is
 // an absolute path, else $HOME/.config/<APP_ID> (HOME from the environment,
 // else the password database). Empty when neither can be found. Does not
@@ -72,6 +66,9 @@ struct EmbeddedFile {
 struct AssetTable {
   const EmbeddedFile* files = nullptr;  // sorted by path, no duplicates
   std::size_t count = 0;
+  // The CSP sources of the inline scripts of index.html as built, e.g.
+  // "'sha256-...' 'sha256-...'"; empty when it has none.
+  const char* inlineScripts = "";
 };
 
 // The table built into this executable (empty when the page was not built).
@@ -90,6 +87,12 @@ std::optional<api::Asset> findAsset(const AssetTable& table, std::string_view pa
 
 // What the page gets for a path: the asset, or index.html for an unknown path.
 api::Asset assetOrIndex(const AssetTable& table, std::string_view path);
+
+// The content-security policy of the page: its own scripts (modules, pdf.js
+// and its worker) and exactly the inline scripts its markup had when it was
+// built (by their hashes), inline styles, pictures, fonts and downloads from
+// blob: and data: addresses, and nothing from any other origin.
+std::string contentSecurityPolicy(const AssetTable& table);
 
 // ---------------------------------------------------------------- bridge
 

@@ -116,6 +116,26 @@ for (let i = 0; i < launch.files.length; i++) {
   const answer = await up.json();
   r.uploads.push([bytes.byteLength, up.status, answer.kind || answer.error]);
 }
+r.appClass = document.documentElement.classList.contains("app");
+// pdf.js as the page uses it: the module and its worker from the page's own
+// files, under the page's policy, reading the second launch file.
+r.pdfPages = null;
+if ((await fetch("vendor/pdfjs/pdf.min.mjs", {method: "HEAD"})).headers.get("content-type").includes("javascript")) {
+  // Loaded as a module element, as the policy allows it; the library names
+  // itself on globalThis.
+  await new Promise((ok, no) => {
+    const el = Object.assign(document.createElement("script"), {type: "module", src: "vendor/pdfjs/pdf.min.mjs"});
+    el.onload = ok;
+    el.onerror = () => no(new Error("pdf.min.mjs did not load"));
+    document.head.append(el);
+  });
+  const pdfjs = globalThis.pdfjsLib;
+  pdfjs.GlobalWorkerOptions.workerSrc = new URL("vendor/pdfjs/pdf.worker.min.mjs", location.href).href;
+  const bytes = await (await fetch("api/launch/1")).arrayBuffer();
+  const doc = await pdfjs.getDocument({data: new Uint8Array(bytes)}).promise;
+  r.pdfPages = doc.numPages;
+  await doc.destroy();
+}
 location.href = "https://example.invalid/elsewhere";
 await new Promise((ok) => setTimeout(ok, 500));
 r.after = location.href;
@@ -125,6 +145,11 @@ EOF
 start "$WORK/page.js" "$A" "$B"
 SIZE_A=$(stat -c %s "$A")
 SIZE_B=$(stat -c %s "$B")
+PDF_PAGES=null
+if [[ -f $DIST/vendor/pdfjs/pdf.min.mjs ]]; then
+  command -v qpdf >/dev/null || fail "qpdf is missing (scripts/setup installs it)"
+  PDF_PAGES=$(qpdf --show-npages "$B")
+fi
 INDEX=$(node -e 'process.stdout.write(JSON.stringify(require("fs").readFileSync(process.argv[1], "utf8")))' "$WORK/expected-index.html")
 check "
   eq('address', r.href, 'bivera://app/index.html');
@@ -135,8 +160,13 @@ check "
   eq('index type', r.indexType, 'text/html; charset=utf-8');
   eq('policy on the page', r.csp.includes(\"default-src 'self'\"), true);
   const want = $INDEX;
-  if (want) eq('index.html as built', r.index === want, true);
-  else eq('notice without a page', r.index.includes('page not built: run make build'), true);
+  if (want) {
+    eq('index.html as built', r.index === want, true);
+    eq('the page script ran under the policy', r.appClass, true);
+    eq('pdf.js and its worker read the PDF', r.pdfPages, $PDF_PAGES);
+  } else {
+    eq('notice without a page', r.index.includes('page not built: run make build'), true);
+  }
   eq('unknown path status', r.otherStatus, 200);
   eq('unknown path gets index.html', r.other === r.index, true);
   eq('launch files', r.launch, [['$(basename "$A")', $SIZE_A], ['$(basename "$B")', $SIZE_B]]);
