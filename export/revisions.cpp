@@ -124,39 +124,50 @@ void resolveRevisions(pugi::xml_node doc, std::string_view mode) {
   for (pugi::xml_node n : drop)
     if (!trash.holds(n)) trash.put(n);
 
-  // 2. The marks, listed by name before any is applied.
-  std::vector<pugi::xml_node> marks[4];  // ins, del, moveFrom, moveTo
-  eachElement(top, [&](pugi::xml_node n) {
-    if (!ns.inW(n)) return;
-    std::string_view l = localName(n);
-    if (l == "ins")
-      marks[0].push_back(n);
-    else if (l == "del")
-      marks[1].push_back(n);
-    else if (l == "moveFrom")
-      marks[2].push_back(n);
-    else if (l == "moveTo")
-      marks[3].push_back(n);
-  });
-  std::vector<pugi::xml_node> joins;
+  // 2. The marks, listed by name before any is applied, then taken from the
+  //    outermost in: a nested mark decides its own content, as the model
+  //    reads it (the innermost mark wins), so a gone mark removes its own
+  //    runs but hands the marks inside it to their own decision.
+  struct Mark {
+    pugi::xml_node el;
+    bool gone;
+    int depth;
+  };
+  std::vector<Mark> marks;
+  static const char* const NAMES[] = {"ins", "del", "moveFrom", "moveTo"};
   for (int k = 0; k < 4; ++k) {
     const bool gone = reject ? (k == 0 || k == 3) : (k == 1 || k == 2);
-    for (pugi::xml_node m : marks[k]) {
-      if (trash.holds(m)) continue;
-      pugi::xml_node parent = m.parent();
-      if (parent.type() == pugi::node_element && endsWithPr(localName(parent))) {
-        // A mark on a paragraph mark, a row or a numbering: the mark goes, the
-        // thing it marks stays; a paragraph whose mark is gone joins the next.
-        if (gone && ns.isW(parent, "rPr") && ns.isW(parent.parent(), "pPr") && ns.isW(parent.parent().parent(), "p"))
-          joins.push_back(parent.parent().parent());
-        trash.put(m);
-      } else if (gone) {
-        trash.put(m);
-      } else {
-        while (pugi::xml_node c = m.first_child()) parent.insert_move_before(c, m);
-        trash.put(m);
-      }
+    eachElement(top, [&](pugi::xml_node n) {
+      if (!ns.isW(n, NAMES[k])) return;
+      int depth = 0;
+      for (pugi::xml_node a = n.parent(); a; a = a.parent()) ++depth;
+      marks.push_back({n, gone, depth});
+    });
+  }
+  std::stable_sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.depth < b.depth; });
+  auto isMark = [&](pugi::xml_node n) {
+    return ns.isW(n, "ins") || ns.isW(n, "del") || ns.isW(n, "moveFrom") || ns.isW(n, "moveTo");
+  };
+  std::vector<pugi::xml_node> joins;
+  for (const Mark& mk : marks) {
+    pugi::xml_node m = mk.el;
+    if (trash.holds(m)) continue;
+    pugi::xml_node parent = m.parent();
+    if (parent.type() == pugi::node_element && endsWithPr(localName(parent))) {
+      // A mark on a paragraph mark, a row or a numbering: the mark goes, the
+      // thing it marks stays; a paragraph whose mark is gone joins the next.
+      if (mk.gone && ns.isW(parent, "rPr") && ns.isW(parent.parent(), "pPr") && ns.isW(parent.parent().parent(), "p"))
+        joins.push_back(parent.parent().parent());
+      trash.put(m);
+      continue;
     }
+    while (pugi::xml_node c = m.first_child()) {
+      if (mk.gone && !isMark(c))
+        trash.put(c);
+      else
+        parent.insert_move_before(c, m);
+    }
+    trash.put(m);
   }
 
   // 3. Rejected deletions read as plain text again.
@@ -267,6 +278,7 @@ class Marker {
   void placeRemoved(const engine::Hunk& h);
   void rebuildRun(pugi::xml_node run);
   void markNewParagraph(pugi::xml_node p);
+  void moveLastMarks();
   void writeRemoved(const Removed& r);
 
   const TextModel& A_;
@@ -287,7 +299,9 @@ class Marker {
   std::vector<std::vector<std::pair<std::int32_t, std::u16string>>> dels_;  // per piece: offset, text
   std::vector<Removed> removed_;
   std::vector<pugi::xml_node> newIns_;
-  std::unordered_map<const void*, pugi::xml_node> lastAfter_;  // removed paragraphs written after a paragraph so far
+  std::unordered_map<const void*, pugi::xml_node> lastAfter_;
+  std::unordered_set<const void*>
+      newRemoved_;  // the paragraphs writeRemoved made  // removed paragraphs written after a paragraph so far
   std::unordered_set<const void*> newInsSet_;
 };
 
@@ -330,7 +344,7 @@ void fillRev(const Ns& ns, pugi::xml_node el, long long id, const std::string& d
 pugi::xml_node Marker::newText(const Ns& ns, pugi::xml_node parent, std::string_view local, std::u16string_view text) {
   pugi::xml_node t = parent.append_child(ns.qn(local).c_str());
   t.append_attribute("xml:space") = "preserve";
-  t.text().set(texts::toUtf8(text).c_str());
+  t.text().set(texts::toUtf8(xmlSafe(text)).c_str());
   return t;
 }
 
@@ -573,8 +587,9 @@ pugi::xml_node firstChildW(const Ns& ns, pugi::xml_node n, std::string_view loca
   return {};
 }
 
-void Marker::markNewParagraph(pugi::xml_node p) {
-  const Ns& ns = nsOf(p);
+// The w:rPr of a paragraph's mark, made when missing: w:pPr first in the
+// paragraph, w:rPr before its w:sectPr or w:pPrChange, else at its end.
+pugi::xml_node markRPr(const Ns& ns, pugi::xml_node p) {
   pugi::xml_node pPr = firstChildW(ns, p, "pPr");
   if (!pPr) pPr = p.prepend_child(ns.qn("pPr").c_str());
   pugi::xml_node rPr = firstChildW(ns, pPr, "rPr");
@@ -587,8 +602,36 @@ void Marker::markNewParagraph(pugi::xml_node p) {
       }
     rPr = stop ? pPr.insert_child_before(ns.qn("rPr").c_str(), stop) : pPr.append_child(ns.qn("rPr").c_str());
   }
-  pugi::xml_node ins = rPr.prepend_child(ns.qn("ins").c_str());
+  return rPr;
+}
+
+void Marker::markNewParagraph(pugi::xml_node p) {
+  const Ns& ns = nsOf(p);
+  pugi::xml_node ins = markRPr(ns, p).prepend_child(ns.qn("ins").c_str());
   fillRev(ns, ins, nextId_++, date_);
+}
+
+// Removed paragraphs written after the last paragraph of their container:
+// that container's last paragraph mark cannot be deleted (a word processor
+// keeps it, and it would read as an extra empty paragraph), so the anchor's
+// own mark takes the deletion instead; accepting joins the anchor's text
+// into the last paragraph, which has the anchor's properties.
+void Marker::moveLastMarks() {
+  for (auto& [key, last] : lastAfter_) {
+    (void)key;
+    pugi::xml_node anchor = last;
+    while (anchor && newRemoved_.count(anchor.internal_object())) anchor = prevElement(anchor);
+    if (!anchor || anchor == last) continue;
+    const Ns& ns = nsOf(anchor);
+    if (ns.isW(nextElement(last), "p")) continue;
+    pugi::xml_node anchorPPr = firstChildW(ns, anchor, "pPr");
+    if (anchorPPr && firstChildW(ns, anchorPPr, "sectPr")) continue;  // a section break is never joined away
+    pugi::xml_node lastRPr = firstChildW(ns, firstChildW(ns, last, "pPr"), "rPr");
+    pugi::xml_node mark = firstChildW(ns, lastRPr, "del");
+    if (!mark) continue;
+    markRPr(ns, anchor).prepend_move(mark);
+    lastRPr.parent().remove_child(lastRPr);
+  }
 }
 
 void Marker::writeRemoved(const Removed& r) {
@@ -602,6 +645,7 @@ void Marker::writeRemoved(const Removed& r) {
     pugi::xml_node p = r.after ? parent.insert_child_after(ns.qn("p").c_str(), after)
                                : parent.insert_child_before(ns.qn("p").c_str(), r.para);
     if (r.after) after = p;
+    newRemoved_.insert(p.internal_object());
     pugi::xml_node pPr = pPrSrc ? p.append_copy(pPrSrc) : p.append_child(ns.qn("pPr").c_str());
     std::vector<pugi::xml_node> strip;
     for (pugi::xml_node c : pPr.children())
@@ -721,6 +765,7 @@ void Marker::run(const std::vector<const engine::Hunk*>& hunks) {
 
   // 12. Removed paragraphs.
   for (const Removed& r : removed_) writeRemoved(r);
+  moveLastMarks();
 }
 
 }  // namespace

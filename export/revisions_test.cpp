@@ -157,7 +157,9 @@ std::unique_ptr<pugi::xml_document> markedAgainst(const Plain& A, Mini& B, std::
 // Every revision element written: its attributes in order, and the ids.
 std::vector<long long> revisionIds(const pugi::xml_document& d) {
   std::vector<long long> ids;
-  for (pugi::xpath_node x : d.select_nodes("//w:ins | //w:del")) {
+  pugi::xpath_node_set revs = d.select_nodes("//w:ins | //w:del");
+  revs.sort();
+  for (pugi::xpath_node x : revs) {
     pugi::xml_node n = x.node();
     pugi::xml_attribute a = n.first_attribute();
     EXPECT_STREQ(a.name(), "w:id");
@@ -260,6 +262,20 @@ TEST(MarkRevisions, RemovedParagraphsBeforeTheFirstOne) {
   EXPECT_EQ(describe(ps[0]), "del{r(Gone one.)}");
   EXPECT_EQ(describe(ps[1]), "del{r(Gone two.)}");
   EXPECT_EQ(describe(ps[2]), "r(Kept.)");
+}
+
+TEST(MarkRevisions, RemovedParagraphAfterTheLastOneTakesTheAnchorsMark) {
+  // The last paragraph mark of the body cannot be deleted: the anchor's mark
+  // is, so accepting joins "Kept." into the last paragraph.
+  Plain A = plain(u"Kept.\nGone at the end.\n");
+  Mini B = mini(run1("Kept.") + "<w:sectPr/>");
+  auto d = markedAgainst(A, B);
+  std::vector<pugi::xml_node> ps = paras(*d);
+  ASSERT_EQ(ps.size(), 2u);
+  EXPECT_EQ(describe(ps[0]), "r(Kept.)");
+  EXPECT_TRUE(ps[0].child("w:pPr").child("w:rPr").child("w:del"));
+  EXPECT_EQ(describe(ps[1]), "del{r(Gone at the end.)}");
+  EXPECT_FALSE(ps[1].child("w:pPr").child("w:rPr"));
 }
 
 TEST(MarkRevisions, NewParagraphGetsAnInsertedMarkButNotTheLastOfItsContainer) {
@@ -437,6 +453,13 @@ const char* NESTED =
     "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:del "
     "w:id=\"5\"><w:r><w:delInstrText>PAGE</w:delInstrText></w:r></w:del></w:p>";
 
+// A moved run that was inserted, and a deleted one that was moved: the
+// innermost mark decides, as the model reads it.
+const char* MOVED =
+    "<w:p><w:moveTo w:id=\"3\"><w:del w:id=\"4\"><w:r><w:delText>s</w:delText></w:r></w:del></w:moveTo>"
+    "<w:moveFrom w:id=\"6\"><w:ins w:id=\"7\"><w:r><w:t>b</w:t></w:r></w:ins></w:moveFrom>"
+    "<w:moveFrom w:id=\"8\"><w:r><w:delText>.</w:delText></w:r></w:moveFrom></w:p>";
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, Resolve,
     ::testing::Values(
@@ -449,7 +472,9 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"NoJoinAcrossASectionBreak", SECTION, "accept", "P[r(first)] | P[r(second)]"},
         ResolveCase{"RowMarksGoInBothModes", ROW, "reject", "w:tbl"},
         ResolveCase{"NestedMarksAccepted", NESTED, "accept", "P[r(x) r(^)]"},
-        ResolveCase{"NestedMarksRejected", NESTED, "reject", "P[r(^) r()]"}),
+        ResolveCase{"NestedMarksRejected", NESTED, "reject", "P[r(y) r(^) r()]"},
+        ResolveCase{"InnermostMarkDecidesAccepted", MOVED, "accept", "P[r(b)]"},
+        ResolveCase{"InnermostMarkDecidesRejected", MOVED, "reject", "P[r(s) r(.)]"}),
     [](const ::testing::TestParamInfo<ResolveCase>& i) { return std::string(i.param.name); });
 
 TEST(ResolveRevisions, JoinedParagraphKeepsTheNextOnesPropertiesAndRejectRenamesDeletedText) {

@@ -19,6 +19,18 @@ inline bool isWs(char16_t c) {
          c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
 }
 
+// Characters XML 1.0 cannot carry (and carriage returns, which a reader
+// would turn into line feeds) become spaces, one for one, so offsets hold.
+inline std::u16string xmlSafe(std::u16string_view s) {
+  std::u16string out(s);
+  for (char16_t& c : out)
+    if ((c < 0x20 && c != u'\t' && c != u'\n') || c == u'\r')
+      c = u' ';
+    else if (c == 0xFFFE || c == 0xFFFF)
+      c = 0xFFFD;
+  return out;
+}
+
 inline std::string_view localName(pugi::xml_node n) {
   std::string_view q = n.name();
   std::size_t c = q.find(':');

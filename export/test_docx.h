@@ -1,0 +1,111 @@
+// Test helpers: small Word packages written from XML strings, and corpus
+// files changed word by word to make the other version of a pair.
+#pragma once
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "export/export.h"
+
+namespace exporter::testing {
+
+inline const char* W_DECL =
+    "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+    "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+    "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\" "
+    "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+    "xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"";
+
+// A 1x1 PNG.
+inline std::string tinyPng() {
+  static const unsigned char b[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48,
+                                    0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+                                    0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x44, 0x41, 0x54, 0x78,
+                                    0x9C, 0x63, 0x00, 0x01, 0x00, 0x00, 0x05, 0x00, 0x01, 0x0D, 0x0A, 0x2D, 0xB4, 0x00,
+                                    0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+  return std::string(reinterpret_cast<const char*>(b), sizeof b);
+}
+
+// An inline picture of 72 x 36 points referring to rIdImg.
+inline std::string pictureRun() {
+  return "<w:r><w:drawing><wp:inline><wp:extent cx=\"914400\" cy=\"457200\"/><wp:docPr id=\"1\" name=\"p\"/>"
+         "<a:graphic><a:graphicData><pic:pic><pic:blipFill><a:blip r:embed=\"rIdImg\"/></pic:blipFill></pic:pic>"
+         "</a:graphicData></a:graphic></wp:inline></w:drawing></w:r>";
+}
+
+// A .docx whose body is `body` (w:p and w:tbl elements, then the final
+// w:sectPr, which references the header and footer when they are given).
+inline std::string makeDocx(const std::string& body, const std::string& header = "", const std::string& footer = "") {
+  std::string sect = "<w:sectPr>";
+  if (!header.empty()) sect += "<w:headerReference w:type=\"default\" r:id=\"rIdH\"/>";
+  if (!footer.empty()) sect += "<w:footerReference w:type=\"default\" r:id=\"rIdF\"/>";
+  sect += "<w:pgSz w:w=\"11906\" w:h=\"16838\"/></w:sectPr>";
+  std::string doc =
+      std::string(XML_HEAD) + "<w:document " + W_DECL + "><w:body>" + body + sect + "</w:body></w:document>";
+  std::string ct =
+      std::string(XML_HEAD) +
+      "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+      "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+      "<Default Extension=\"xml\" ContentType=\"application/xml\"/><Default Extension=\"png\" "
+      "ContentType=\"image/png\"/>"
+      "<Override PartName=\"/word/document.xml\" "
+      "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>";
+  if (!header.empty())
+    ct +=
+        "<Override PartName=\"/word/header1.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.header+xml\"/>";
+  if (!footer.empty())
+    ct +=
+        "<Override PartName=\"/word/footer1.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.footer+xml\"/>";
+  ct += "</Types>";
+  std::string rels = std::string(XML_HEAD) +
+                     "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                     "<Relationship Id=\"rId1\" "
+                     "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+                     "Target=\"word/document.xml\"/></Relationships>";
+  std::string drels =
+      std::string(XML_HEAD) +
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"rIdImg\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" "
+      "Target=\"media/image1.png\"/>";
+  if (!header.empty())
+    drels +=
+        "<Relationship Id=\"rIdH\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/header\" "
+        "Target=\"header1.xml\"/>";
+  if (!footer.empty())
+    drels +=
+        "<Relationship Id=\"rIdF\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/footer\" "
+        "Target=\"footer1.xml\"/>";
+  drels += "</Relationships>";
+  std::vector<ZipEntry> e = {{"[Content_Types].xml", ct, std::nullopt},
+                             {"_rels/.rels", rels, std::nullopt},
+                             {"word/document.xml", doc, std::nullopt},
+                             {"word/_rels/document.xml.rels", drels, std::nullopt}};
+  if (!header.empty())
+    e.push_back(
+        {"word/header1.xml", std::string(XML_HEAD) + "<w:hdr " + W_DECL + ">" + header + "</w:hdr>", std::nullopt});
+  if (!footer.empty())
+    e.push_back(
+        {"word/footer1.xml", std::string(XML_HEAD) + "<w:ftr " + W_DECL + ">" + footer + "</w:ftr>", std::nullopt});
+  std::string png = tinyPng();
+  e.push_back(
+      {"word/media/image1.png", "",
+       RawEntry{0, crc32(png), static_cast<std::uint32_t>(png.size()), static_cast<std::uint32_t>(png.size()), png}});
+  return writeZip(e);
+}
+
+inline std::string para(const std::string& text) {
+  return "<w:p><w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r></w:p>";
+}
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+}  // namespace exporter::testing
