@@ -271,3 +271,62 @@ TEST(ModelJson, EdgesReadBackAsTheSameFloats) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records that pdf.js made from files of the shared corpus (the page's
+// extraction, with evenly spread character edges), with the files' own bytes.
+std::string corpusBytes(const std::string& name) {
+  std::ifstream in(std::string(BIVERA_CORPUS_DIR) + "/" + name + ".pdf", std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+pdf::Model realModel(const std::string& name) {
+  return pdf::buildPdfModel(pdf::parseRecord(fixture("real/" + name)), pdf::readSignatures(corpusBytes(name)));
+}
+
+TEST(RealRecords, PageNumbersCountOnceOnTheLastPage) {
+  pdf::Model m = realModel("sf-pdflatex-4-pages");
+  expectInvariants(m);
+  EXPECT_EQ(m.pages.size(), 4u);
+  // The footers "1" to "4" form one running group, kept on page 4 only.
+  std::vector<std::string> numbers;
+  std::string text = texts::toUtf8(m.text);
+  std::stringstream lines(text);
+  for (std::string l; std::getline(lines, l);)
+    if (!l.empty() && l.find_first_not_of("0123456789") == std::string::npos) numbers.push_back(l);
+  EXPECT_EQ(numbers, (std::vector<std::string>{"4"}));
+  EXPECT_EQ(text.substr(text.size() - 4), ".\n4\n");  // the footer follows the last page's body
+  EXPECT_EQ(m.items.back().page, 3);
+}
+
+TEST(RealRecords, SignatureBoxesNamedByTheirFields) {
+  pdf::Model m = realModel("signpdf-signed-twice");
+  expectInvariants(m);
+  ASSERT_EQ(m.sigs.size(), 2u);
+  ASSERT_EQ(m.vis.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(m.vis[i].kind, "sig");
+    ASSERT_GE(m.vis[i].sig, 0);
+    EXPECT_EQ(m.sigs[m.vis[i].sig].field, *m.vis[i].field);
+  }
+  pdf::Model once = realModel("signpdf-signed-once");
+  ASSERT_EQ(once.vis.size(), 1u);
+  EXPECT_FALSE(once.vis[0].visible);  // a widget of zero size
+  EXPECT_EQ(once.vis[0].sig, 0);
+}
+
+TEST(RealRecords, AnnotationsKeepTheirKinds) {
+  std::vector<std::string> kinds;
+  for (const char* name : {"pdfjs-annotation-caret-ink", "pdfjs-annotation-square-circle"}) {
+    pdf::Model m = realModel(name);
+    expectInvariants(m);
+    for (const pdf::Vis& v : m.vis) kinds.push_back(v.kind);
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"Caret", "Ink", "Square", "Circle"}));
+}
+
+}  // namespace

@@ -3,6 +3,8 @@
 // and numbering of all changes.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -408,6 +410,49 @@ TEST(Visual, SortKeepsTextFirstAndRenumbersMoves) {
   EXPECT_EQ(r.hunks[1].partner, 4);
   EXPECT_EQ(r.hunks[4].partner, 1);
   EXPECT_EQ(r.hunks[2].partner, -1);
+}
+
+}  // namespace
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A real record (pdf.js on a corpus file) with the file's own signatures.
+PdfSide realSide(const std::string& name) {
+  PdfSide s;
+  s.m = pdf::buildPdfModel(
+      pdf::parseRecord(slurp(std::string(BIVERA_SOURCE_DIR) + "/pdf/testdata/real/" + name + ".json")),
+      pdf::readSignatures(slurp(std::string(BIVERA_CORPUS_DIR) + "/" + name + ".pdf")));
+  s.tk = engine::tokenize(s.m.text);
+  return s;
+}
+
+TEST(VisualReal, SecondSignatureInAnIncrementalUpdate) {
+  // The first signature's box grows from nothing to a visible one: the same
+  // signature, so it pairs; the second signature is the one change.
+  PdfSide once = realSide("signpdf-signed-once"), twice = realSide("signpdf-signed-twice");
+  engine::Result r = run(once.side(), twice.side());
+  ASSERT_EQ(r.hunks.size(), 1u);
+  const engine::Hunk& h = r.hunks[0];
+  EXPECT_EQ(h.type, engine::HunkType::add);
+  ASSERT_TRUE(h.vis);
+  EXPECT_EQ(h.vis->label, "Firma digitale di SignPdf");
+  EXPECT_NE(h.vis->detail.find("certificato SignPdf"), std::string::npos) << h.vis->detail;
+  EXPECT_TRUE(r.notes.empty());
+
+  // The other way round, the second signature is removed.
+  engine::Result back = run(twice.side(), once.side());
+  ASSERT_EQ(back.hunks.size(), 1u);
+  EXPECT_EQ(back.hunks[0].type, engine::HunkType::del);
+  EXPECT_EQ(back.hunks[0].vis->side, 0);
+  EXPECT_TRUE(back.notes.empty());
 }
 
 }  // namespace
