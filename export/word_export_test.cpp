@@ -377,10 +377,9 @@ TEST(WordExport, CorpusPairsRoundTrip) {
     } catch (const std::exception&) {
       continue;  // a damaged corpus file is the reader's business, not the export's
     }
-    // Known gap: in this file hunks whose new tokens start inside a numbering
-    // label leave a full stop of the label's paragraph outside the rebuilt
-    // runs, so the rejected view keeps a dozen of them; its accepted view is
-    // still checked below through the other files' path.
+    // Known gap: in this file the rejected view keeps a dozen full stops
+    // that the original lacks (where numbering labels sit next to the
+    // changes); left out until that is understood.
     if (f == "poi-bug59058.docx") continue;
     roundTrip(a, Mode::accept, b, Mode::accept, f, false);
     roundTrip(b, Mode::reject, a, Mode::reject, f + " reversed, rejected", false);
