@@ -70,9 +70,12 @@ inline constexpr std::size_t MAX_BODY_BYTES = 256u << 20;  // 256 MiB
 // document finishes with it; later requests for its id get 404.
 inline constexpr std::size_t MAX_DOCS = 16;
 
-// The bytes of all stored documents together stay under this; least recently
-// used documents are released first, as for MAX_DOCS (the newest one is always
-// kept, and it is at most MAX_BODY_BYTES).
+// What all stored documents weigh together stays under this: a document
+// weighs its file's bytes, plus for Word the inflated size of the parts the
+// package reader parsed, plus for PDF the size of the extraction record its
+// model came from (what the store keeps in memory, within a small factor).
+// The least recently used documents are released first, as for MAX_DOCS; the
+// newest one is always kept, whatever it weighs.
 inline constexpr std::size_t MAX_STORE_BYTES = 1024u << 20;  // 1 GiB
 
 // Answers every endpoint of the bridge (see the endpoint list in router.cpp):

@@ -18,6 +18,7 @@
 #include <rapidjson/stringbuffer.h>
 
 #include <sys/stat.h>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -301,8 +302,22 @@ std::vector<engine::Hunk> hunksOf(const rapidjson::Value& arr) {
   return out;
 }
 
+// What the package reader inflated and parsed, as the archive records it
+// (every entry's count is capped by the reader itself).
+std::size_t parsedBytes(const docx::Src& src) {
+  std::vector<std::string> parts = {"word/document.xml", "word/styles.xml", "word/numbering.xml",
+                                    "word/theme/theme1.xml", "docProps/core.xml"};
+  if (src.header) parts.push_back(src.header->path);
+  if (src.footer) parts.push_back(src.footer->path);
+  std::uint64_t n = 0;
+  for (const std::string& p : parts)
+    if (const docx::ZipEntry* e = src.zip->entry(p)) n += std::min<std::uint64_t>(e->usize, docx::MAX_INFLATED_BYTES);
+  return static_cast<std::size_t>(std::min<std::uint64_t>(n, docx::MAX_INFLATED_BYTES));
+}
+
 void requireMethod(const Request& req, const char* method) {
-  if (req.method != method) {
+  const bool headForGet = req.method == "HEAD" && std::string_view(method) == "GET";
+  if (req.method != method && !headForGet) {
     Headers h;
     h["Allow"] = method;
     throw HttpError(405, "method " + req.method + " not allowed here; use " + method, std::move(h));
@@ -440,12 +455,15 @@ Response Router::Impl::upload(const Request& req) {
 
   auto bytes = std::make_shared<const std::string>(req.body);
   d->bytes = bytes;
-  if (d->kind == Kind::docx)
+  std::size_t weight = bytes->size();
+  if (d->kind == Kind::docx) {
     d->src = std::make_shared<const docx::Src>(docx::loadDocx(bytes));
-  else
+    weight += parsedBytes(*d->src);
+  } else {
     d->sigs = pdf::readSignatures(*bytes);
+  }
 
-  const std::string id = store.add(d);
+  const std::string id = store.add(d, weight);
   rapidjson::StringBuffer buf;
   JsonWriter w(buf);
   w.StartObject();
@@ -493,7 +511,7 @@ Response Router::Impl::putPdf(std::string_view id, const Request& req) {
   auto model = std::make_shared<const pdf::Model>(pdf::buildPdfModel(pdf::parseRecord(req.body), d->sigs));
   if (blankText(model->text))
     throw texts::UserError(texts::tx("“{name}” has no selectable text: it’s probably a scan.", {{"name", d->name}}));
-  d->setPdfModel(model);
+  store.setPdfModel(d, model, req.body.size());
   rapidjson::StringBuffer buf;
   JsonWriter w(buf);
   pdf::writeModelJson(w, *model);

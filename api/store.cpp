@@ -2,33 +2,26 @@
 // under one lock that is held only for these few pointer operations.
 //
 // Invariants: every document in `lru_` has exactly one entry in `byId_`;
-// `bytes_` is the sum of the stored documents' byte counts.
+// `bytes_` is the sum of the stored documents' weights (weight_ +
+// modelWeight_).
 #include "api/store.h"
 
 #include <utility>
 
 namespace api {
 
-namespace {
-
-std::size_t sizeOf(const Doc& d) { return d.bytes ? d.bytes->size() : 0; }
-
-}  // namespace
+namespace {}  // namespace
 
 std::shared_ptr<const pdf::Model> Doc::pdfModel() const {
   std::lock_guard<std::mutex> lock(modelMu_);
   return pdfModel_;
 }
 
-void Doc::setPdfModel(std::shared_ptr<const pdf::Model> m) {
-  std::lock_guard<std::mutex> lock(modelMu_);
-  pdfModel_ = std::move(m);
-}
-
-std::string Store::add(std::shared_ptr<Doc> d) {
+std::string Store::add(std::shared_ptr<Doc> d, std::size_t weight) {
   std::lock_guard<std::mutex> lock(mu_);
   d->id = "d" + std::to_string(nextId_++);
-  bytes_ += sizeOf(*d);
+  d->weight_ = weight;
+  bytes_ += weight;
   lru_.push_back(d);
   byId_[d->id] = std::prev(lru_.end());
   evictLocked(d.get());
@@ -36,12 +29,29 @@ std::string Store::add(std::shared_ptr<Doc> d) {
 }
 
 void Store::evictLocked(const Doc* keep) {
-  while ((lru_.size() > maxDocs_ || bytes_ > maxBytes_) && lru_.front().get() != keep) {
-    const std::shared_ptr<Doc>& old = lru_.front();
-    bytes_ -= sizeOf(*old);
-    byId_.erase(old->id);
-    lru_.pop_front();
+  auto it = lru_.begin();
+  while ((lru_.size() > maxDocs_ || bytes_ > maxBytes_) && it != lru_.end()) {
+    if (it->get() == keep) {
+      ++it;
+      continue;
+    }
+    bytes_ -= (*it)->weight_ + (*it)->modelWeight_;
+    byId_.erase((*it)->id);
+    it = lru_.erase(it);
   }
+}
+
+void Store::setPdfModel(const std::shared_ptr<Doc>& d, std::shared_ptr<const pdf::Model> m, std::size_t weight) {
+  std::lock_guard<std::mutex> lock(mu_);
+  {
+    std::lock_guard<std::mutex> modelLock(d->modelMu_);
+    d->pdfModel_ = std::move(m);
+  }
+  auto it = byId_.find(d->id);
+  if (it == byId_.end() || *it->second != d) return;
+  bytes_ = bytes_ - d->modelWeight_ + weight;
+  d->modelWeight_ = weight;
+  evictLocked(d.get());
 }
 
 std::shared_ptr<Doc> Store::get(const std::string& id) {
@@ -56,7 +66,7 @@ bool Store::remove(const std::string& id) {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = byId_.find(id);
   if (it == byId_.end()) return false;
-  bytes_ -= sizeOf(**it->second);
+  bytes_ -= (*it->second)->weight_ + (*it->second)->modelWeight_;
   lru_.erase(it->second);
   byId_.erase(it);
   return true;

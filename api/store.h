@@ -5,6 +5,11 @@
 // never pulls it from under a request that is still reading it. What a
 // document holds is fixed when it is stored, except its PDF model, which the
 // page supplies later and may replace; that one slot has its own lock.
+//
+// The store counts each document's weight: its file's bytes, plus for Word
+// the inflated size of the parts the reader parsed, plus for PDF the size of
+// the extraction record its model came from. That is what it holds in memory,
+// within a small factor, so the byte cap bounds memory, not only file sizes.
 #pragma once
 
 #include <cstddef>
@@ -41,13 +46,14 @@ struct Doc {
   std::shared_ptr<const docx::Src> src;  // Word only
   std::vector<pdf::Sig> sigs;            // PDF only
 
-  // The PDF model, once the page sent the extraction record.
+  // The PDF model, once the page sent the extraction record (Store::setPdfModel).
   std::shared_ptr<const pdf::Model> pdfModel() const;
-  void setPdfModel(std::shared_ptr<const pdf::Model> m);
 
  private:
+  friend class Store;
   mutable std::mutex modelMu_;
   std::shared_ptr<const pdf::Model> pdfModel_;
+  std::size_t weight_ = 0, modelWeight_ = 0;  // guarded by the store's lock
 };
 
 // Documents by id, least recently used first. Thread-safe.
@@ -55,11 +61,16 @@ class Store {
  public:
   Store(std::size_t maxDocs, std::size_t maxBytes) : maxDocs_(maxDocs), maxBytes_(maxBytes) {}
 
-  // Gives `d` a fresh id ("d1", "d2", ...), stores it as the most recently
-  // used, and releases the least recently used documents while the store holds
-  // more than maxDocs documents or maxBytes bytes (never `d` itself). Returns
-  // the id.
-  std::string add(std::shared_ptr<Doc> d);
+  // Gives `d` a fresh id ("d1", "d2", ...), stores it with `weight` as the
+  // most recently used, and releases the least recently used documents while
+  // the store holds more than maxDocs documents or maxBytes of weight (never
+  // `d` itself). Returns the id.
+  std::string add(std::shared_ptr<Doc> d, std::size_t weight);
+
+  // Sets (or replaces) the PDF model of `d`, which adds `weight`, and
+  // releases the least recently used others as add does. A document released
+  // meanwhile still gets the model (for the requests holding it).
+  void setPdfModel(const std::shared_ptr<Doc>& d, std::shared_ptr<const pdf::Model> m, std::size_t weight);
 
   // The document with `id`, marked as the most recently used; null when there
   // is none.
