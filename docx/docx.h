@@ -139,12 +139,14 @@ class Ns {
 struct Xml {
   std::unique_ptr<pugi::xml_document> doc;
   Ns ns;
+  std::unique_ptr<std::string> text;  // the part's text, parsed in place: the tree points into it
 };
 
 // Parses `text` without DTD processing or entity expansion (only the five
 // predefined entities and character references are decoded). Malformed XML
 // is not an error: the document holds what was read before the fault.
-Xml parseXml(std::string_view text);
+// The text is parsed in place (move it in to avoid a copy).
+Xml parseXml(std::string text);
 
 // The local part of an element's or attribute's name.
 std::string_view localName(const char* qname);
@@ -185,6 +187,9 @@ struct RPr {
   std::optional<std::string> font;
   std::optional<std::string> fontTheme;  // theme reference, resolved by the model
 };
+
+bool operator==(const PPr& a, const PPr& b);
+bool operator==(const RPr& a, const RPr& b);
 
 // Overlays: every field set in `over` replaces the one in `base`.
 void overlay(PPr& base, const PPr& over);
@@ -353,16 +358,16 @@ struct Anchor {
 struct Piece {
   PieceT t = PieceT::text;
   std::int32_t s = 0, e = 0;
-  std::u16string text;             // text pieces
-  std::shared_ptr<const RPr> r;    // text and field pieces (shared by the pieces of one run)
-  pugi::xml_node el;               // source element (w:t, w:delText, w:tab, w:br, w:sym, ...); empty for
-                                   // note numbers, equation text, page, lrpb, field and picture pieces
-  std::string field;               // field pieces: "PAGE" or "NUMPAGES"
-  std::optional<std::string> src;  // picture: package path served by the store; none when unknown
-  double w = 0, h = 0;             // picture size in points
-  std::optional<Anchor> anchor;    // picture: none when inline
-  std::string alt;                 // picture description, UTF-8
-  int vi = -1;                     // picture: index in Model::vis
+  std::u16string text;                   // text pieces
+  std::shared_ptr<const RPr> r;          // text and field pieces (shared by the pieces of one run)
+  pugi::xml_node el;                     // source element (w:t, w:delText, w:tab, w:br, w:sym, ...); empty for
+                                         // note numbers, equation text, page, lrpb, field and picture pieces
+  std::string field;                     // field pieces: "PAGE" or "NUMPAGES"
+  std::optional<std::string> src;        // picture: package path served by the store; none when unknown
+  double w = 0, h = 0;                   // picture size in points
+  std::shared_ptr<const Anchor> anchor;  // picture: none when inline
+  std::string alt;                       // picture description, UTF-8
+  int vi = -1;                           // picture: index in Model::vis
 };
 
 struct Block;

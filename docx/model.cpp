@@ -32,6 +32,9 @@ constexpr int CLEAR_UP_TO = 9;
 
 constexpr double EMU_PER_PT = 12700;
 
+// Run formats remembered for sharing between pieces.
+constexpr std::size_t RECENT_FORMATS = 8;
+
 enum class Rev { none, ins, del };
 
 bool isSpace(std::uint32_t c) {
@@ -245,7 +248,7 @@ struct Builder {
       a.h = pos(kid(an, "positionH"));
       a.v = pos(kid(an, "positionV"));
       a.behind = std::string_view(an.attribute("behindDoc").value()) == "1";
-      pc.anchor = a;
+      pc.anchor = std::make_shared<const Anchor>(std::move(a));
     }
     if (rels) {
       auto it = rels->find(std::string(*id));
@@ -281,7 +284,7 @@ struct Builder {
     readRPr(*ns, rPr, r);
     fix(r);
     if (r.vanish.value_or(false)) return;
-    auto rp = std::make_shared<const RPr>(std::move(r));
+    std::shared_ptr<const RPr> rp = shared(std::move(r));
 
     for (pugi::xml_node c = el.first_child(); c; c = c.next_sibling()) {
       if (c.type() != pugi::node_element) continue;
@@ -406,6 +409,22 @@ struct Builder {
           out.push_back(textPiece(texts::fromUtf8(s), std::make_shared<const RPr>(base), {}));
       }
     }
+  }
+
+  // Runs mostly repeat a few formats: pieces share one record per format
+  // among the last few seen, which keeps the model small.
+  std::vector<std::shared_ptr<const RPr>> recent;
+  std::size_t recentNext = 0;
+
+  std::shared_ptr<const RPr> shared(RPr r) {
+    for (const auto& q : recent)
+      if (*q == r) return q;
+    auto made = std::make_shared<const RPr>(std::move(r));
+    if (recent.size() < RECENT_FORMATS)
+      recent.push_back(made);
+    else
+      recent[recentNext++ % RECENT_FORMATS] = made;
+    return made;
   }
 
   // ------------------------------------------------------------ paragraphs
@@ -543,6 +562,23 @@ struct Builder {
 
   // ------------------------------------------------------------- text walk
 
+  // Length of the text the walk will build, so that it is allocated once.
+  static std::size_t textLength(const std::vector<Block>& bs) {
+    std::size_t n = 0;
+    for (const Block& b : bs) {
+      if (b.kind == Block::table) {
+        for (const auto& row : b.rows)
+          for (const auto& cell : row) n += textLength(cell.blocks);
+        continue;
+      }
+      if (b.label) n += b.label->size() + 1;
+      for (const Piece& p : b.pieces)
+        n += p.t == PieceT::text ? p.text.size() : (p.t == PieceT::tab || p.t == PieceT::br) ? 1 : 0;
+      ++n;
+    }
+    return n;
+  }
+
   void walk(std::vector<Block>& bs) {
     for (Block& b : bs) {
       if (b.kind == Block::table) {
@@ -658,6 +694,7 @@ Model buildDocxModel(const Src& src, Mode mode) {
   if (src.footer && src.footer->xml.doc)
     b.part(src.footer->xml.doc->document_element(), &src.footer->rels, src.footer->xml.ns, b.m.foot);
 
+  b.m.text.reserve(Builder::textLength(b.m.head) + Builder::textLength(b.m.blocks) + Builder::textLength(b.m.foot));
   b.walk(b.m.head);
   b.walk(b.m.blocks);
   b.walk(b.m.foot);

@@ -127,7 +127,7 @@ std::optional<HeadFoot> chooseHeadFoot(const Zip& zip, const Xml& doc, const Rel
   auto text = zip.text(it->second);
   if (!text) return std::nullopt;
   HeadFoot hf;
-  hf.xml = parseXml(*text);
+  hf.xml = parseXml(std::move(*text));
   hf.path = it->second;
   hf.rels = readRels(zip, hf.path);
   return hf;
@@ -303,7 +303,7 @@ Rels readRels(const Zip& zip, std::string_view partPath) {
       (dir.empty() ? std::string() : std::string(dir) + "/") + "_rels/" + std::string(fileOf(partPath)) + ".rels";
   auto text = zip.text(relsPath);
   if (!text) return rels;
-  Xml x = parseXml(*text);
+  Xml x = parseXml(std::move(*text));
   forEachElement(x.doc->root(), [&](pugi::xml_node el) {
     if (localName(el) != "Relationship") return;
     if (std::string_view(el.attribute("TargetMode").value()) == "External") return;
@@ -331,7 +331,7 @@ Src loadDocx(std::shared_ptr<const std::string> bytes) {
   auto coreText = zip.text("docProps/core.xml");
 
   if (coreText) {
-    Xml core = parseXml(*coreText);
+    Xml core = parseXml(std::move(*coreText));
     if (pugi::xml_node m = firstNamed(core.doc->root(), "modified")) {
       std::string t = deepText(m);
       const char* ws = " \t\n\r\f\v";
@@ -341,10 +341,10 @@ Src loadDocx(std::shared_ptr<const std::string> bytes) {
     }
   }
 
-  src.doc = parseXml(*zip.text("word/document.xml"));
+  src.doc = parseXml(std::move(*zip.text("word/document.xml")));
 
   if (themeText) {
-    Xml theme = parseXml(*themeText);
+    Xml theme = parseXml(std::move(*themeText));
     auto face = [&](std::string_view name) -> std::optional<std::string> {
       pugi::xml_node f = firstNamed(theme.doc->root(), name);
       pugi::xml_node latin = kid(f, "latin");
@@ -380,10 +380,10 @@ Src loadDocx(std::shared_ptr<const std::string> bytes) {
 
   src.revs = countRevisions(src.doc);
 
-  if (stylesText) src.stylesXml = parseXml(*stylesText);
-  if (numberingText) src.numberingXml = parseXml(*numberingText);
-  src.styles = parseStyles(stylesText ? &src.stylesXml : nullptr);
-  src.numbering = parseNumbering(numberingText ? &src.numberingXml : nullptr);
+  if (stylesText) src.stylesXml = parseXml(std::move(*stylesText));
+  if (numberingText) src.numberingXml = parseXml(std::move(*numberingText));
+  src.styles = parseStyles(src.stylesXml.doc ? &src.stylesXml : nullptr);
+  src.numbering = parseNumbering(src.numberingXml.doc ? &src.numberingXml : nullptr);
   return src;
 }
 

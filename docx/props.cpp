@@ -43,6 +43,18 @@ std::optional<long long> parseInteger(std::optional<std::string_view> v) {
   return static_cast<long long>(*d);
 }
 
+bool operator==(const PPr& a, const PPr& b) {
+  return a.jc == b.jc && a.indL == b.indL && a.indR == b.indR && a.hang == b.hang && a.first == b.first &&
+         a.before == b.before && a.after == b.after && a.line == b.line && a.lineRule == b.lineRule &&
+         a.numId == b.numId && a.ilvl == b.ilvl && a.pbb == b.pbb;
+}
+
+bool operator==(const RPr& a, const RPr& b) {
+  return a.b == b.b && a.i == b.i && a.strike == b.strike && a.dstrike == b.dstrike && a.caps == b.caps &&
+         a.smallCaps == b.smallCaps && a.vanish == b.vanish && a.u == b.u && a.sz == b.sz && a.color == b.color &&
+         a.va == b.va && a.hl == b.hl && a.font == b.font && a.fontTheme == b.fontTheme;
+}
+
 void overlay(PPr& b, const PPr& o) {
   if (o.jc) b.jc = o.jc;
   if (o.indL) b.indL = o.indL;

@@ -84,8 +84,9 @@ bool Ns::isW(pugi::xml_node el, std::string_view local) const {
   return el.type() == pugi::node_element && localName(el) == local && nsOf(el) == W;
 }
 
-Xml parseXml(std::string_view text) {
+Xml parseXml(std::string text) {
   Xml x;
+  x.text = std::make_unique<std::string>(std::move(text));
   x.doc = std::make_unique<pugi::xml_document>();
   // No parse_doctype: a DTD is skipped, never applied; pugixml expands only the
   // predefined entities and character references. Whitespace-only text is kept
@@ -93,7 +94,7 @@ Xml parseXml(std::string_view text) {
   unsigned opts = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_wconv_attribute | pugi::parse_eol |
                   pugi::parse_ws_pcdata_single;
   // A malformed part keeps what was read before the fault.
-  x.doc->load_buffer(text.data(), text.size(), opts, pugi::encoding_utf8);
+  x.doc->load_buffer_inplace(x.text->data(), x.text->size(), opts, pugi::encoding_utf8);
   x.ns = Ns(*x.doc);
   return x;
 }
