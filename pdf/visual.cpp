@@ -242,6 +242,7 @@ std::string cm(double points) {
   std::snprintf(buf, sizeof buf, "%.60f", std::fabs(v));
   std::string digits(buf);
   std::size_t dot = digits.find('.');
+  if (dot == std::string::npos || dot + 2 >= digits.size()) return "0" + std::string(texts::DECIMAL) + "0";
   std::string whole = digits.substr(0, dot);
   int tenth = digits[dot + 1] - '0';
   int rest = digits[dot + 2] - '0';

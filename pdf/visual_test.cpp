@@ -271,17 +271,20 @@ TEST(Visual, Details) {
   EXPECT_EQ(v[1]->vis->detail, std::string(160, 'x'));
   EXPECT_EQ(v[2]->vis->detail, "");
 
-  WordSide w = wordSide(u"text", {wordPic(150, 60, 0, 0, "Logo"), wordPic(28.35, 1000, 4, 1)});
+  // The last two are exactly 1.25 and 2.25 cm: halves round upwards.
+  WordSide w = wordSide(u"text", {wordPic(150, 60, 0, 0, "Logo"), wordPic(28.35, 1000, 4, 1),
+                                  wordPic(35.43307086614173, 63.77952755905512, 4, 2)});
   WordSide none = wordSide(u"text", {});
   engine::Result rw = run(w.side(), none.side());
   auto vw = visual(rw);
-  ASSERT_EQ(vw.size(), 2u);
+  ASSERT_EQ(vw.size(), 3u);
   EXPECT_EQ(vw[0]->vis->detail, "Logo \xC2\xB7 5,3 \xC3\x97 2,1 cm");
   EXPECT_EQ(vw[0]->vis->vi, 0);
   EXPECT_EQ(vw[0]->vis->page, -1);
   EXPECT_FALSE(vw[0]->vis->r.has_value());
   EXPECT_EQ(vw[1]->vis->detail, "1,0 \xC3\x97 35,3 cm");
   EXPECT_EQ(vw[1]->vis->vi, 1);
+  EXPECT_EQ(vw[2]->vis->detail, "1,3 \xC3\x97 2,3 cm");
 }
 
 TEST(Visual, WordAndPdfPairBySize) {
