@@ -98,7 +98,7 @@ TEST(PlainDocx, BaselinesAndPagesDecideBreaks) {
 TEST(PlainDocx, SectionFromTheFirstPageAndAnEmptyText) {
   pdf::Model m;
   m.pages = {{612, 792}};
-  m.text = u"\n";
+  m.text.push_back(u'\n');
   m.cItem = {-1};
   m.cIdx = {-1};
   exporter::PlainDoc d = exporter::plainDocx(m);
