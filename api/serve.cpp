@@ -36,14 +36,24 @@ namespace {
 constexpr const char* HOST = "127.0.0.1";
 constexpr std::size_t TOKEN_BYTES = 16;  // 128 bits: not guessable within any number of requests
 
-std::atomic<int> stopFd{-1};
+// The stop pipe lives as long as the process: a signal arriving while serve
+// returns must never write into a descriptor that was closed and reused.
+int stopPipe[2] = {-1, -1};
+std::atomic<bool> stopArmed{false};
 
 void onStopSignal(int) {
-  const int fd = stopFd.load();
-  if (fd >= 0) {
+  if (stopArmed.load()) {
     const char b = 1;
-    [[maybe_unused]] ssize_t n = ::write(fd, &b, 1);
+    [[maybe_unused]] ssize_t n = ::write(stopPipe[1], &b, 1);
   }
+}
+
+bool openStopPipe() {
+  if (stopPipe[0] < 0 && ::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  char junk[64];
+  while (::read(stopPipe[0], junk, sizeof junk) > 0) {  // signals of an earlier run
+  }
+  return true;
 }
 
 // 32 hex digits from the kernel's CSPRNG; empty when it cannot give them.
@@ -210,12 +220,11 @@ int serve(const ServeOptions& opts, Router& router, const AssetLookup& assets) {
   });
 
   // Stop on SIGINT and SIGTERM through a pipe the watcher reads.
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+  if (!openStopPipe()) {
     std::fprintf(stderr, "bivera: cannot make a pipe: %s\n", std::strerror(errno));
     return 1;
   }
-  stopFd.store(fds[1]);
+  stopArmed.store(true);
   struct sigaction sa {
   }, oldInt{}, oldTerm{};
   sa.sa_handler = onStopSignal;
@@ -224,7 +233,7 @@ int serve(const ServeOptions& opts, Router& router, const AssetLookup& assets) {
   ::sigaction(SIGTERM, &sa, &oldTerm);
   std::atomic<bool> done{false};
   std::thread watcher([&] {
-    pollfd p{fds[0], POLLIN, 0};
+    pollfd p{stopPipe[0], POLLIN, 0};
     while (!done.load() && ::poll(&p, 1, 200) <= 0) {
     }
     // stop() is a no-op until the accept loop runs; a signal that came
@@ -244,9 +253,7 @@ int serve(const ServeOptions& opts, Router& router, const AssetLookup& assets) {
   watcher.join();
   ::sigaction(SIGINT, &oldInt, nullptr);
   ::sigaction(SIGTERM, &oldTerm, nullptr);
-  stopFd.store(-1);
-  ::close(fds[0]);
-  ::close(fds[1]);
+  stopArmed.store(false);
   (void)ok;  // listen_after_bind returns false after stop() too; a clean stop is success
   return 0;
 }
