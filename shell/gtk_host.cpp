@@ -29,6 +29,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/shell.h"
 #include "texts/texts.h"
@@ -79,9 +80,8 @@ constexpr const char* BUTTONS_CSS =
     ".bivera-buttons button:active { opacity: 0.8; }"
     ".bivera-buttons button:backdrop { background-color: #c8ccd2; }";
 
-// A title bar strip this tall must lie on a monitor for a saved position to be
-// used; otherwise the window could open where no screen shows it.
-constexpr int VISIBLE_STRIP = 40;  // logical pixels
+// A page whose process keeps ending is loaded again this often, then left.
+constexpr int MAX_PAGE_RESTARTS = 3;
 
 std::string utf8(const char* s) { return s ? std::string(s) : std::string(); }
 
@@ -143,6 +143,7 @@ class GtkHost final : public Host {
   GdkWindowState gdkState_ = GdkWindowState(0);
   bool saved_ = false;
   bool testStarted_ = false;
+  int pageRestarts_ = 0;
 
   // the last press of a mouse button on the web view, for window moves
   struct Press {
@@ -547,13 +548,15 @@ WebKitWebView* GtkHost::makeWebView() {
                    }),
                    this);
   g_signal_connect(view, "web-process-terminated",
-                   callback(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer) {
+                   callback(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer self) {
+                     auto* h = static_cast<GtkHost*>(self);
+                     const bool again = ++h->pageRestarts_ <= MAX_PAGE_RESTARTS;
                      std::cerr << "bivera: the page's process ended ("
-                               << (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory")
-                               << "); loading the page again\n";
-                     webkit_web_view_load_uri(v, START_URL);
+                               << (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory") << ")"
+                               << (again ? "; loading the page again\n" : "; giving up\n");
+                     if (again) webkit_web_view_load_uri(v, START_URL);
                    }),
-                   nullptr);
+                   this);
   return view;
 }
 
@@ -571,27 +574,23 @@ void GtkHost::restoreState() {
   prevY_ = normalY_;
   if (!config_.saved) return;
   const WindowState& s = *config_.saved;
-  normalW_ = std::max(MIN_WIDTH, s.width / sc);
-  normalH_ = std::max(MIN_HEIGHT, s.height / sc);
-  gtk_window_set_default_size(window_, normalW_, normalH_);
-
-  // The position only when the window's top strip would be on some monitor.
-  const int x = s.x / sc, y = s.y / sc;
+  std::vector<ScreenRect> monitors;
   GdkDisplay* display = gdk_display_get_default();
-  bool onScreen = false;
-  for (int i = 0, n = display ? gdk_display_get_n_monitors(display) : 0; i < n && !onScreen; ++i) {
+  for (int k = 0, n = display ? gdk_display_get_n_monitors(display) : 0; k < n; ++k) {
     GdkRectangle m;
-    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &m);
-    const int ix0 = std::max(x, m.x), ix1 = std::min(x + normalW_, m.x + m.width);
-    const int iy0 = std::max(y, m.y), iy1 = std::min(y + VISIBLE_STRIP, m.y + m.height);
-    onScreen = ix1 - ix0 >= VISIBLE_STRIP && iy1 - iy0 >= VISIBLE_STRIP / 2;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, k), &m);
+    monitors.push_back({m.x, m.y, m.width, m.height});
   }
-  if (onScreen) {
-    gtk_window_move(window_, x, y);
-    normalX_ = x;
-    normalY_ = y;
-    prevX_ = s.prev_x / sc;
-    prevY_ = s.prev_y / sc;
+  const Placement p = placeWindow(s, sc, monitors);
+  normalW_ = p.width;
+  normalH_ = p.height;
+  gtk_window_set_default_size(window_, normalW_, normalH_);
+  if (p.move) {
+    gtk_window_move(window_, p.x, p.y);
+    normalX_ = p.x;
+    normalY_ = p.y;
+    prevX_ = p.prevX;
+    prevY_ = p.prevY;
   }
   // Before the window is shown, so it opens in that state at once.
   if (s.maximized) gtk_window_maximize(window_);

@@ -153,6 +153,24 @@ std::optional<WindowState> parseWindowState(std::string_view json, std::string_v
 // with the fields in their usual order, ending with a newline.
 std::string writeWindowState(const WindowState& state, std::string_view label);
 
+// A monitor's area in logical pixels.
+struct ScreenRect {
+  int x, y, width, height;
+};
+
+// Where and how large the window opens from a saved state, in logical pixels:
+// the saved size divided by `scale` (device pixels per logical pixel, >= 1),
+// never below the minimum size; the saved position only when a strip of
+// VISIBLE_STRIP pixels along the window's top edge would lie on one of
+// `monitors` (else `move` is false and the system places the window).
+inline constexpr int VISIBLE_STRIP = 40;  // logical pixels: enough to grab the window by
+struct Placement {
+  int width = 0, height = 0;
+  bool move = false;
+  int x = 0, y = 0, prevX = 0, prevY = 0;
+};
+Placement placeWindow(const WindowState& saved, int scale, const std::vector<ScreenRect>& monitors);
+
 // Reads the entry for `label` from the file at `path`; nullopt when the file is
 // missing, unreadable or foreign. Never throws.
 std::optional<WindowState> loadWindowState(const std::string& path, std::string_view label);
@@ -171,7 +189,10 @@ struct AppConfig {
   std::optional<WindowState> saved;  // the state for "main", if the file had one
   // Test hook: a JavaScript function body run in the page after it loaded
   // (BIVERA_SHELL_TEST_SCRIPT names the file); its result is printed as one
-  // line "BIVERA_TEST_RESULT <json>" and the application quits.
+  // line "BIVERA_TEST_RESULT <json>" (a failure as "BIVERA_TEST_ERROR <why>",
+  // exit status 1) and the application quits. Whoever sets the environment
+  // runs the program anyway, so this opens nothing new. (BIVERA_DEVTOOLS, when
+  // set, turns on the web view's inspector.)
   std::string testScript;
 };
 

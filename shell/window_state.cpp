@@ -8,7 +8,9 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -92,6 +94,32 @@ std::string writeWindowState(const WindowState& s, std::string_view label) {
   w.EndObject();
   w.EndObject();
   return std::string(buf.GetString(), buf.GetSize()) + "\n";
+}
+
+Placement placeWindow(const WindowState& s, int scale, const std::vector<ScreenRect>& monitors) {
+  const int sc = scale < 1 ? 1 : scale;
+  Placement p;
+  p.width = std::max(MIN_WIDTH, s.width / sc);
+  p.height = std::max(MIN_HEIGHT, s.height / sc);
+  const int x = s.x / sc, y = s.y / sc;
+  for (const ScreenRect& m : monitors) {
+    // Widen to 64 bits: a saved position may sit near the range's ends.
+    const int64_t ix0 = std::max<int64_t>(x, m.x),
+                  ix1 = std::min<int64_t>(int64_t(x) + p.width, int64_t(m.x) + m.width);
+    const int64_t iy0 = std::max<int64_t>(y, m.y),
+                  iy1 = std::min<int64_t>(int64_t(y) + VISIBLE_STRIP, int64_t(m.y) + m.height);
+    if (ix1 - ix0 >= VISIBLE_STRIP && iy1 - iy0 >= VISIBLE_STRIP / 2) {
+      p.move = true;
+      break;
+    }
+  }
+  if (p.move) {
+    p.x = x;
+    p.y = y;
+    p.prevX = s.prev_x / sc;
+    p.prevY = s.prev_y / sc;
+  }
+  return p;
 }
 
 std::optional<WindowState> loadWindowState(const std::string& path, std::string_view label) {

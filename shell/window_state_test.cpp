@@ -97,6 +97,70 @@ TEST(WindowState, WritesIndentedFieldsInOrderAndReadsThemBack) {
   EXPECT_TRUE(back->maximized);
 }
 
+TEST(PlaceWindow, SizeAndPositionFromTheSavedState) {
+  WindowState s;
+  s.width = 2000;
+  s.height = 1200;
+  s.x = 200;
+  s.y = 100;
+  s.prev_x = 40;
+  s.prev_y = 60;
+  const std::vector<ScreenRect> one = {{0, 0, 1920, 1080}};
+  const struct {
+    const char* what;
+    int x, y, scale;
+    std::vector<ScreenRect> monitors;
+    bool move;
+    int wantX, wantY, wantW, wantH;
+  } cases[] = {
+      {"on the screen", 200, 100, 1, one, true, 200, 100, 2000, 1200},
+      {"device pixels at scale 2", 200, 100, 2, one, true, 100, 50, 1000, 600},
+      {"just grabbable at the right edge", 1880, 0, 1, one, true, 1880, 0, 2000, 1200},
+      {"past the right edge", 1900, 0, 1, one, false, 0, 0, 2000, 1200},
+      {"above the screen", 0, -30, 1, one, false, 0, 0, 2000, 1200},
+      {"below the screen", 0, 1070, 1, one, false, 0, 0, 2000, 1200},
+      {"partly left of the screen", -1500, 10, 1, one, true, -1500, 10, 2000, 1200},
+      {"on a monitor to the left",
+       -1500,
+       10,
+       1,
+       {{0, 0, 1920, 1080}, {-1920, 0, 1920, 1080}},
+       true,
+       -1500,
+       10,
+       2000,
+       1200},
+      {"no monitor known", 200, 100, 1, {}, false, 0, 0, 2000, 1200},
+  };
+  for (const auto& c : cases) {
+    s.x = c.x;
+    s.y = c.y;
+    const Placement p = placeWindow(s, c.scale, c.monitors);
+    EXPECT_EQ(p.move, c.move) << c.what;
+    EXPECT_EQ(p.width, c.wantW) << c.what;
+    EXPECT_EQ(p.height, c.wantH) << c.what;
+    if (c.move) {
+      EXPECT_EQ(p.x, c.wantX) << c.what;
+      EXPECT_EQ(p.y, c.wantY) << c.what;
+      EXPECT_EQ(p.prevX, 40 / c.scale) << c.what;
+    }
+  }
+}
+
+TEST(PlaceWindow, NeverBelowTheMinimumAndSafeAtTheExtremes) {
+  WindowState s;
+  s.width = 100;
+  s.height = 50;
+  const Placement small = placeWindow(s, 1, {{0, 0, 1920, 1080}});
+  EXPECT_EQ(small.width, MIN_WIDTH);
+  EXPECT_EQ(small.height, MIN_HEIGHT);
+  s.width = s.height = MAX_STATE_PIXELS;
+  s.x = s.y = MAX_STATE_PIXELS;
+  const Placement far = placeWindow(s, 0, {{MAX_STATE_PIXELS, MAX_STATE_PIXELS, MAX_STATE_PIXELS, MAX_STATE_PIXELS}});
+  EXPECT_TRUE(far.move);  // no overflow on the way
+  EXPECT_EQ(far.width, MAX_STATE_PIXELS);
+}
+
 class WindowStateFile : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -7,7 +7,7 @@
 #      the page and their bytes, sent back as a request body, reach the router
 #      intact; a navigation off the page is refused;
 #   2. the window-state file is written at exit with its ten fields;
-#   3. a second start restores size and position, a third one maximised, a
+#   3. local storage survives a restart; a second start restores size and position, a third one maximised, a
 #      fourth full screen; a foreign file changes nothing.
 #
 #   desktop_test.sh BIVERA SOURCE_DIR CORPUS_DIR
@@ -34,7 +34,7 @@ done
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
-export XDG_CONFIG_HOME=$WORK/config
+export XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data XDG_CACHE_HOME=$WORK/cache
 STATE=$XDG_CONFIG_HOME/app.bivera.Bivera/.window-state.json
 unset BIVERA_DEVTOOLS
 
@@ -140,6 +140,7 @@ location.href = "https://example.invalid/elsewhere";
 await new Promise((ok) => setTimeout(ok, 500));
 r.after = location.href;
 r.size = [innerWidth, innerHeight];
+localStorage.setItem("bivera-theme", "dark");
 return r;
 EOF
 start "$WORK/page.js" "$A" "$B"
@@ -189,7 +190,8 @@ grep -q '^    "width": 1440,$' "$STATE" || fail "the window-state file is not in
 
 cat >"$WORK/size.js" <<'EOF'
 const h = window.webkit.messageHandlers.bivera;
-return {size: [innerWidth, innerHeight], fullscreen: await h.postMessage({cmd: "fullscreen", window: "main"})};
+return {size: [innerWidth, innerHeight], fullscreen: await h.postMessage({cmd: "fullscreen", window: "main"}),
+        theme: localStorage.getItem("bivera-theme")};
 EOF
 write_state() {
   cat >"$STATE" <<EOF
@@ -203,6 +205,7 @@ write_state 1000 700 120 90 false false
 start "$WORK/size.js"
 check "
   eq('restored size', r.size, [1000, 700]);
+  eq('local storage kept between starts', r.theme, 'dark');
   eq('size kept', [s.main.width, s.main.height], [1000, 700]);
   eq('position kept', [s.main.x, s.main.y], [120, 90]);
   eq('not maximised', s.main.maximized, false);
