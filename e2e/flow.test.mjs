@@ -34,6 +34,9 @@ async function order(page, names) {
   return heads.map((h) => names.find((n) => h.includes(n)) ?? h);
 }
 
+/** No test may hang: a missing piece fails it instead. */
+const T = { timeout: 120_000 };
+
 let env;
 before(async () => {
   env = await setup();
@@ -43,7 +46,7 @@ after(async () => {
 });
 
 describe("ordering by date", () => {
-  it("moves the newer saved date to the right and says so", async () => {
+  it("moves the newer saved date to the right and says so", T, async () => {
     const page = await env.page();
     const left = word("nuovo.docx", TEXT2, { modified: T0 + 120_000 });
     const right = word("vecchio.docx", TEXT, { modified: T0 });
@@ -69,7 +72,7 @@ describe("ordering by date", () => {
     ["no dates at all: no swap", { mtime: 0 }, { mtime: 0 }, false],
   ];
   for (const [what, lo, ro, swapped] of cases) {
-    it(what, async () => {
+    it(what, T, async () => {
       const page = await env.page();
       await dragFiles(page, "#landing", [word("sinistra.docx", TEXT, lo), word("destra.docx", TEXT2, ro)], { x: 5, y: 80 });
       await workspaceShown(page);
@@ -82,7 +85,7 @@ describe("ordering by date", () => {
 });
 
 describe("low similarity", () => {
-  it("asks with the meter; Escape and “Cambia file” go back to the slots", async () => {
+  it("asks with the meter; Escape and “Cambia file” go back to the slots", T, async () => {
     const page = await env.page();
     const req = countRequests(page);
     await pick(page, 0, word("uno.docx", TEXT));
@@ -136,7 +139,7 @@ describe("low similarity", () => {
     await page.close();
   });
 
-  it("similar texts open the workspace without asking", async () => {
+  it("similar texts open the workspace without asking", T, async () => {
     const page = await env.page();
     await pick(page, 0, word("uno.docx", TEXT));
     await pick(page, 1, word("due.docx", TEXT2));
@@ -155,7 +158,7 @@ describe("the open comparison", () => {
     return page;
   }
 
-  it("invert swaps the sides and says who is on the right; twice restores", async () => {
+  it("invert swaps the sides and says who is on the right; twice restores", T, async () => {
     const page = await opened();
     await page.click("#invertBtn");
     await toastShows(page, "Ora a destra c'è «uno.docx»");
@@ -167,7 +170,7 @@ describe("the open comparison", () => {
     await page.close();
   });
 
-  it("shows the drag layers over the workspace and clears them when the drag leaves", async () => {
+  it("shows the drag layers over the workspace and clears them when the drag leaves", T, async () => {
     const page = await opened();
     const state = () =>
       page.evaluate(() => ({
@@ -189,7 +192,7 @@ describe("the open comparison", () => {
     await page.close();
   });
 
-  it("one file dropped on a pane replaces that side", async () => {
+  it("one file dropped on a pane replaces that side", T, async () => {
     const page = await opened();
     await dragFiles(page, ".pane[data-side='1'] .scroller", [word("tre.docx", TEXT2)]);
     await toastShows(page, "«tre.docx» ora è a destra");
@@ -205,7 +208,7 @@ describe("the open comparison", () => {
     await page.close();
   });
 
-  it("two files dropped ask first; names are checked only after confirming; three are refused", async () => {
+  it("two files dropped ask first; names are checked only after confirming; three are refused", T, async () => {
     const page = await opened();
     const req = countRequests(page);
     await dragFiles(page, "#ws", [word("a.docx", TEXT), file("b.txt", Buffer.from("x"))]);
@@ -251,7 +254,7 @@ describe("the open comparison", () => {
     await page.close();
   });
 
-  it("the brand button goes back with the files in their slots; new comparison empties them", async () => {
+  it("the brand button goes back with the files in their slots; new comparison empties them", T, async () => {
     const page = await opened();
     await page.click("#home");
     assert.equal(await page.$eval("#landing", (l) => l.hidden), false);

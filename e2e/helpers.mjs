@@ -180,12 +180,31 @@ export async function toastShows(page, text, timeout = 15_000) {
   return h.jsonValue();
 }
 
+/**
+ * Waits until the workspace is shown with the busy veil gone. A new toast while the start
+ * screen stays (a refusal) fails at once with its text instead of waiting out the timeout.
+ */
 export async function workspaceShown(page, timeout = 30_000) {
-  await page.waitForFunction(() => {
-    const ws = document.querySelector("#ws");
-    const busy = document.querySelector("#busy");
-    return ws && !ws.hidden && (!busy || busy.hidden);
-  }, null, { timeout });
+  const before = await page.evaluate(() => {
+    const t = document.querySelector("#toast");
+    return t && t.classList.contains("show") ? t.textContent : null;
+  });
+  const h = await page.waitForFunction(
+    (before) => {
+      const ws = document.querySelector("#ws");
+      const busy = document.querySelector("#busy");
+      const dlg = document.querySelector("#dlg");
+      if (ws && !ws.hidden && (!busy || busy.hidden)) return { ok: true };
+      const t = document.querySelector("#toast");
+      const shown = t && t.classList.contains("show") ? t.textContent : null;
+      if (shown !== null && shown !== before && ws?.hidden && busy?.hidden && dlg?.hidden) return { toast: shown };
+      return false;
+    },
+    before,
+    { timeout },
+  );
+  const r = await h.jsonValue();
+  if (!r.ok) throw new Error(`the workspace did not open; the page said: ${r.toast}`);
 }
 
 export async function dialogShown(page, timeout = 30_000) {

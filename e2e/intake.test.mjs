@@ -8,6 +8,9 @@ const TOO_MANY = "Puoi confrontare solo due file alla volta: trascinane uno o du
 const A = () => file("a.docx", docx(["The quick brown fox jumps over the lazy dog.", "Second paragraph here."]), { type: DOCX_TYPE });
 const B = () => file("b.docx", docx(["The quick brown fox jumped over the lazy dog.", "Second paragraph here."]), { type: DOCX_TYPE });
 
+/** No test may hang: a missing piece fails it instead. */
+const T = { timeout: 120_000 };
+
 let env;
 before(async () => {
   env = await setup();
@@ -17,7 +20,7 @@ after(async () => {
 });
 
 describe("slots", () => {
-  it("paints empty slots, then a file card with badge, size and hint", async () => {
+  it("paints empty slots, then a file card with badge, size and hint", T, async () => {
     const page = await env.page();
     const empty = await page.$$eval(".drop", (ds) => ds.map((d) => d.textContent));
     assert.match(empty[0], /Versione originale/);
@@ -38,7 +41,7 @@ describe("slots", () => {
     await page.close();
   });
 
-  it("refuses .doc and other names with their messages, keeping the slot", async () => {
+  it("refuses .doc and other names with their messages, keeping the slot", T, async () => {
     const page = await env.page();
     for (const [name, msg] of [
       ["notes.doc", "I file .doc non sono supportati: salvali come .docx da Word."],
@@ -57,7 +60,7 @@ describe("slots", () => {
     await page.close();
   });
 
-  it("starts one comparison 350 ms after the second slot is filled", async () => {
+  it("starts one comparison 350 ms after the second slot is filled", T, async () => {
     const page = await env.page();
     const req = countRequests(page);
     await pick(page, 0, A());
@@ -73,7 +76,7 @@ describe("slots", () => {
     await page.close();
   });
 
-  it("swap with one file moves it and starts nothing; with two it keeps the chosen order", async () => {
+  it("swap with one file moves it and starts nothing; with two it keeps the chosen order", T, async () => {
     const page = await env.page();
     const req = countRequests(page);
     await pick(page, 0, A());
@@ -88,7 +91,7 @@ describe("slots", () => {
     await page.close();
   });
 
-  it("drops on a slot: one into that slot, two in the order listed, three refused", async () => {
+  it("drops on a slot: one into that slot, two in the order listed, three refused", T, async () => {
     const page = await env.page();
     const req = countRequests(page);
     await dragFiles(page, ".drop[data-side='1']", [A()]);
@@ -105,7 +108,7 @@ describe("slots", () => {
     await page.close();
   });
 
-  it("drops on the start screen: two fill both slots, one fills the empty or right slot, three refused", async () => {
+  it("drops on the start screen: two fill both slots, one fills the empty or right slot, three refused", T, async () => {
     const page = await env.page();
     await dragFiles(page, "#landing", [A(), B(), A()]);
     await toastShows(page, TOO_MANY);
@@ -126,7 +129,7 @@ describe("slots", () => {
     await p2.close();
   });
 
-  it("a .doc among two dropped files is refused when read", async () => {
+  it("a .doc among two dropped files is refused when read", T, async () => {
     const page = await env.page();
     await dragFiles(page, "#landing", [file("old.doc", Buffer.from("x")), A()], { x: 5, y: 80 });
     await toastShows(page, "I file .doc non sono supportati: salvali come .docx da Word.");

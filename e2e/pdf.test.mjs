@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { dragFiles, file, paneNames, setup, toastShows, workspaceShown } from "./helpers.mjs";
-import { corpus, docx, DOCX_TYPE, pdf, pdfDate } from "./fixtures/make.mjs";
+import { corpus, pdf, pdfDate } from "./fixtures/make.mjs";
 
 const PDF = "application/pdf";
 const T0 = Date.UTC(2024, 2, 5, 8, 7, 0); // 5 mar 2024, 09:07 in Rome
@@ -19,8 +19,11 @@ function report({ info } = {}) {
   );
 }
 
-const word = (name, paras) => file(name, docx(paras), { type: DOCX_TYPE, mtime: 0 });
-const other = () => word("altro.docx", ["Relazione trimestrale", "Primo paragrafo del testo.", "Seconda riga."]);
+/** The second file of a pair, itself a PDF that reads well. */
+const other = () => file("altra.pdf", report(), { type: PDF });
+
+/** No test may hang: a missing piece fails it instead. */
+const T = { timeout: 120_000 };
 
 let env;
 before(async () => {
@@ -42,14 +45,22 @@ async function dropAndCapture(page, files, nPdf) {
     });
   });
   await dragFiles(page, "#landing", files, { x: 5, y: 80 });
-  await done;
+  // A refusal shows a toast instead of the PUTs: fail with it rather than wait.
+  const refused = page
+    .waitForFunction(() => document.querySelector("#toast.show")?.textContent, null, { timeout: 110_000 })
+    .then(async (h) => {
+      throw new Error(`no extraction record was sent; the page said: ${await h.jsonValue()}`);
+    });
+  await Promise.race([done, refused]);
+  refused.catch(() => {});
   return puts;
 }
 
 describe("extraction", () => {
-  it("sends runs with character edges and gets back the text the model reads", async () => {
+  it("sends runs with character edges and gets back the text the model reads", T, async () => {
     const page = await env.page();
-    const [put] = await dropAndCapture(page, [file("relazione.pdf", report(), { type: PDF }), other()], 1);
+    const puts = await dropAndCapture(page, [file("relazione.pdf", report(), { type: PDF }), other()], 2);
+    const put = puts[0];
     assert.equal(put.status, 200);
     const { record, model } = put;
     assert.equal(record.pages.length, 2);
@@ -82,7 +93,7 @@ describe("extraction", () => {
     await page.close();
   });
 
-  it("orders two PDFs by the dates saved in them", async () => {
+  it("orders two PDFs by the dates saved in them", T, async () => {
     const page = await env.page();
     const newer = file("nuova.pdf", report({ info: { ModDate: pdfDate(new Date(T0 + 120_000)) } }), { type: PDF, mtime: 0 });
     const older = file("vecchia.pdf", report({ info: { CreationDate: pdfDate(new Date(T0)) } }), { type: PDF, mtime: 0 });
@@ -97,7 +108,7 @@ describe("extraction", () => {
     await page.close();
   });
 
-  it("finds the annotations added to a PDF as visual changes", async () => {
+  it("finds the annotations added to a PDF as visual changes", T, async () => {
     const page = await env.page();
     const answer = page.waitForResponse((r) => new URL(r.url()).pathname === "/api/compare", { timeout: 120_000 });
     await dragFiles(
@@ -128,7 +139,7 @@ describe("refusals", () => {
     ["a PDF by its type alone", () => file("senza-estensione", Buffer.from("%PDF-1.4 garbage"), { type: PDF }), "Non riesco ad aprire questo PDF: il file potrebbe essere danneggiato."],
   ];
   for (const [what, make, msg] of cases) {
-    it(`refuses ${what}`, async () => {
+    it(`refuses ${what}`, T, async () => {
       const page = await env.page();
       await dragFiles(page, "#landing", [make(), other()], { x: 5, y: 80 });
       await toastShows(page, msg, 60_000);
@@ -138,7 +149,7 @@ describe("refusals", () => {
     });
   }
 
-  it("says so when pdf.js cannot be loaded, and tries again next time", async () => {
+  it("says so when pdf.js cannot be loaded, and tries again next time", T, async () => {
     const page = await env.page();
     await page.route(/vendor\/pdfjs\/pdf\.min\.mjs/, (route) => route.abort());
     await dragFiles(page, "#landing", [file("relazione.pdf", report(), { type: PDF }), other()], { x: 5, y: 80 });
