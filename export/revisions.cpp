@@ -30,7 +30,37 @@ namespace exporter {
 
 namespace {
 
+// Pre-order walk over the elements below `top` (not `top` itself), with
+// their depth below it (children of `top` are at 1); `fn` may not change the
+// tree. Iterative: no nesting can exhaust the stack.
+template <class Fn>
+void eachElementDepth(pugi::xml_node top, Fn fn) {
+  pugi::xml_node n = top.first_child();
+  int depth = 1;
+  while (n) {
+    if (n.type() == pugi::node_element) fn(n, depth);
+    if (n.first_child()) {
+      n = n.first_child();
+      ++depth;
+      continue;
+    }
+    while (n && n != top && !n.next_sibling()) {
+      n = n.parent();
+      --depth;
+    }
+    if (!n || n == top) break;
+    n = n.next_sibling();
+  }
+}
+
+template <class Fn>
+void eachElement(pugi::xml_node top, Fn fn) {
+  eachElementDepth(top, [&](pugi::xml_node n, int) { fn(n); });
+}
+
 // Removed nodes wait here until the end of the call (see the invariants).
+// Every element put here is remembered with all its descendants, so asking
+// whether a node was removed costs one look-up however deep it stands.
 class Trash {
  public:
   explicit Trash(pugi::xml_node anyNode) : doc_(anyNode.root()) {
@@ -40,33 +70,17 @@ class Trash {
   ~Trash() { doc_.remove_child(bin_); }
   Trash(const Trash&) = delete;
   Trash& operator=(const Trash&) = delete;
-  void put(pugi::xml_node n) { bin_.append_move(n); }
-  bool holds(pugi::xml_node n) const {
-    for (; n; n = n.parent())
-      if (n == bin_) return true;
-    return false;
+  void put(pugi::xml_node n) {
+    gone_.insert(n.internal_object());
+    eachElement(n, [&](pugi::xml_node d) { gone_.insert(d.internal_object()); });
+    bin_.append_move(n);
   }
+  bool holds(pugi::xml_node n) const { return gone_.count(n.internal_object()) > 0; }
 
  private:
   pugi::xml_node doc_, bin_;
+  std::unordered_set<const void*> gone_;
 };
-
-// Pre-order walk over the elements below `top` (not `top` itself); `fn` may
-// not change the tree.
-template <class Fn>
-void eachElement(pugi::xml_node top, Fn fn) {
-  pugi::xml_node n = top.first_child();
-  while (n) {
-    if (n.type() == pugi::node_element) fn(n);
-    if (n.first_child()) {
-      n = n.first_child();
-      continue;
-    }
-    while (n && n != top && !n.next_sibling()) n = n.parent();
-    if (!n || n == top) break;
-    n = n.next_sibling();
-  }
-}
 
 bool endsWithPr(std::string_view s) { return s.size() >= 2 && s.substr(s.size() - 2) == "Pr"; }
 
@@ -137,11 +151,8 @@ void resolveRevisions(pugi::xml_node doc, std::string_view mode) {
   static const char* const NAMES[] = {"ins", "del", "moveFrom", "moveTo"};
   for (int k = 0; k < 4; ++k) {
     const bool gone = reject ? (k == 0 || k == 3) : (k == 1 || k == 2);
-    eachElement(top, [&](pugi::xml_node n) {
-      if (!ns.isW(n, NAMES[k])) return;
-      int depth = 0;
-      for (pugi::xml_node a = n.parent(); a; a = a.parent()) ++depth;
-      marks.push_back({n, gone, depth});
+    eachElementDepth(top, [&](pugi::xml_node n, int depth) {
+      if (ns.isW(n, NAMES[k])) marks.push_back({n, gone, depth});
     });
   }
   std::stable_sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.depth < b.depth; });

@@ -500,6 +500,21 @@ TEST(ResolveRevisions, JoinedParagraphKeepsTheNextOnesPropertiesAndRejectRenames
   EXPECT_TRUE(rowd->select_node("//w:r/w:rPr/w:b"));
 }
 
+TEST(ResolveRevisions, DeeplyNestedMarksTakeLinearTime) {
+  // A crafted part: 100,000 insertions inside each other around one run.
+  std::string body = "<w:p>";
+  for (int k = 0; k < 100000; ++k) body += "<w:ins w:id=\"1\">";
+  body += "<w:r><w:t>deep</w:t></w:r>";
+  for (int k = 0; k < 100000; ++k) body += "</w:ins>";
+  body += "</w:p>";
+  Mini m = mini(body);
+  exporter::resolveRevisions(*m.doc, "accept");
+  EXPECT_EQ(describeBody(*m.doc), "P[r(deep)]");
+  Mini r = mini(body);
+  exporter::resolveRevisions(*r.doc, "reject");
+  EXPECT_EQ(describeBody(*r.doc), "P[]");
+}
+
 TEST(SerializePart, KeepsNamespacesAndAUtf8Declaration) {
   pugi::xml_document d;
   ASSERT_TRUE(

@@ -377,9 +377,11 @@ TEST(WordExport, CorpusPairsRoundTrip) {
     } catch (const std::exception&) {
       continue;  // a damaged corpus file is the reader's business, not the export's
     }
-    // Known gap: in this file the rejected view keeps a dozen full stops
-    // that the original lacks (where numbering labels sit next to the
-    // changes); left out until that is understood.
+    // Left out of the character check: here the comparison pairs a full stop
+    // of a numbering label in the original ("8.") with a real one in the new
+    // version ("9. S. Safe"), so the rejected view keeps full stops that the
+    // original has only inside labels. The labels' characters are in the
+    // compared texts by design; the export cannot tell them apart.
     if (f == "poi-bug59058.docx") continue;
     roundTrip(a, Mode::accept, b, Mode::accept, f, false);
     roundTrip(b, Mode::reject, a, Mode::reject, f + " reversed, rejected", false);
