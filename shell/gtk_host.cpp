@@ -172,15 +172,19 @@ GtkHost::~GtkHost() {
 }
 
 int GtkHost::run() {
-  if (!gtk_init_check(nullptr, nullptr)) throw texts::Error("cannot open the display");
-  g_set_application_name(PRODUCT_NAME);
+  // The program name first: the toolkit takes the window class from it, and
+  // WebKit its data folders (local storage) under XDG_DATA_HOME.
   g_set_prgname(APP_ID);
+  g_set_application_name(PRODUCT_NAME);
+  if (!gtk_init_check(nullptr, nullptr)) throw texts::Error("cannot open the display");
   // Not unique: a second `bivera A B` opens its own window with its own files.
   app_ = gtk_application_new(APP_ID, G_APPLICATION_NON_UNIQUE);
   g_signal_connect(app_, "startup", G_CALLBACK(onStartup), this);
   g_signal_connect(app_, "activate", G_CALLBACK(onActivate), this);
   auto quitOnSignal = +[](gpointer self) -> gboolean {
-    static_cast<GtkHost*>(self)->closeWindow();
+    auto* h = static_cast<GtkHost*>(self);
+    h->closeWindow();  // writes the window state
+    g_application_quit(G_APPLICATION(h->app_));
     return G_SOURCE_CONTINUE;
   };
   const guint sigint = g_unix_signal_add(SIGINT, quitOnSignal, this);
@@ -827,6 +831,8 @@ bool GtkHost::decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionT
 }
 
 void GtkHost::runTestScript() {
+  std::printf("BIVERA_TEST_RUNNING\n");
+  std::fflush(stdout);
   webkit_web_view_call_async_javascript_function(
       view_, config_.testScript.c_str(), static_cast<gssize>(config_.testScript.size()), nullptr, nullptr,
       "bivera-test-script", nullptr,

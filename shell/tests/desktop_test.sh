@@ -7,8 +7,9 @@
 #      the page and their bytes, sent back as a request body, reach the router
 #      intact; a navigation off the page is refused;
 #   2. the window-state file is written at exit with its ten fields;
-#   3. local storage survives a restart; a second start restores size and position, a third one maximised, a
-#      fourth full screen; a foreign file changes nothing.
+#   3. local storage survives a restart; a second start restores size and
+#      position, a third one maximised, a fourth full screen; SIGTERM writes
+#      the state as quitting does; a foreign file changes nothing.
 #
 #   desktop_test.sh BIVERA SOURCE_DIR CORPUS_DIR
 #
@@ -229,6 +230,23 @@ check "
 write_state 300 200 0 0 false false
 start "$WORK/size.js"
 check "eq('minimum size', r.size, [820, 560]);" "the minimum size"
+
+# SIGTERM ends the application as quitting does: the state is written. The
+# page's script never finishes here, so only the signal can end the run.
+write_state 1100 720 60 40 false false
+# The shell says when the page is up and its test script starts.
+printf 'await new Promise(() => {});\n' >"$WORK/forever.js"
+rc=0
+BIVERA_SHELL_TEST_SCRIPT=$WORK/forever.js timeout 60 xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+  bash -c '"$1" >"$2" & pid=$!
+    for _ in $(seq 300); do grep -q BIVERA_TEST_RUNNING "$2" && break; sleep 0.1; done
+    kill -TERM "$pid"; wait "$pid"' _ "$BIVERA" "$WORK/out.txt" 2>"$WORK/err.txt" || rc=$?
+grep -q BIVERA_TEST_RUNNING "$WORK/out.txt" || fail "the page never came up for the SIGTERM run"
+[[ $rc -eq 0 ]] || fail "after SIGTERM bivera exited with status $rc"
+echo '{}' >"$WORK/result.json"
+check "
+  eq('written on SIGTERM', [s.main.width, s.main.height, s.main.x, s.main.y], [1100, 720, 60, 40]);
+" "the state after SIGTERM"
 
 printf '{"main": {"width": "wide"}}' >"$STATE"
 start "$WORK/size.js"
