@@ -108,4 +108,39 @@ inline std::string readFile(const std::string& path) {
   return ss.str();
 }
 
+// The corpus file with every fifth text changed, every seventh losing its
+// first word and every ninth body paragraph gone: the other version.
+inline std::string mutated(const std::string& bytes) {
+  auto z = docx::openZip(bytes);
+  pugi::xml_document d;
+  d.load_string(z->text("word/document.xml")->c_str(), pugi::parse_default | pugi::parse_ws_pcdata_single);
+  int k = 0;
+  for (auto x : d.select_nodes("//w:t")) {
+    pugi::xml_node t = x.node();
+    std::string s = t.text().get();
+    if (k % 5 == 1) s += " extra words";
+    if (k % 7 == 3) {
+      std::size_t sp = s.find(' ');
+      s = sp == std::string::npos ? "" : s.substr(sp + 1);
+    }
+    t.text().set(s.c_str());
+    ++k;
+  }
+  int p = 0;
+  std::vector<pugi::xml_node> gone;
+  for (pugi::xml_node n : d.child("w:document").child("w:body").children("w:p"))
+    if (++p % 9 == 4 && !n.select_node(".//w:sectPr")) gone.push_back(n);
+  for (pugi::xml_node n : gone) n.parent().remove_child(n);
+  std::vector<exporter::ZipEntry> e;
+  for (const std::string& n : z->names()) {
+    if (n == "word/document.xml") {
+      e.push_back({n, exporter::serializePart(d), std::nullopt});
+    } else {
+      docx::ZipRaw r = z->raw(n);
+      e.push_back({n, {}, exporter::RawEntry{r.entry.method, r.entry.crc, r.entry.csize, r.entry.usize, r.data}});
+    }
+  }
+  return exporter::writeZip(e);
+}
+
 }  // namespace exporter::testing

@@ -229,6 +229,19 @@ TEST(WordExport, ExistingRevisionsShownRejectedAreRestoredThenMarked) {
   EXPECT_NE(xml.find("<w:t>deleted </w:t>"), std::string::npos) << xml;
 }
 
+TEST(WordExport, IdenticalTextsGiveNoRevisionsButTheFilesOwnAppliedAsShown) {
+  std::string b = makeDocx(EXISTING);
+  for (Mode m : {Mode::accept, Mode::reject}) {
+    docx::Src sb = docx::loadDocx(b);
+    std::string a = makeDocx(para(texts::toUtf8(docx::buildDocxModel(sb, m).text)));
+    docx::Src sa = docx::loadDocx(a);
+    std::string out = exporter::exportTrackedDocx({&sa, nullptr, Mode::accept}, {&sb, nullptr, m}, nullptr, WHEN);
+    docx::Src x = docx::loadDocx(out);
+    EXPECT_EQ(x.revs.count, 0) << docXml(out);
+    EXPECT_EQ(docx::buildDocxModel(x, Mode::accept).text, docx::buildDocxModel(sb, m).text);
+  }
+}
+
 TEST(WordExport, ScreenHunksAreUsedOnlyWhenTheyFit) {
   std::string a = makeDocx(para("alpha beta gamma one two three four five six seven delta"));
   std::string b = makeDocx(para("alpha other gamma one two three four five six seven changed"));
@@ -321,41 +334,6 @@ TEST(WordExport, PdfNewVersionBecomesAPlainPackageMarked) {
 
 // ------------------------------------------------------------ corpus pairs
 
-// The corpus file with every fifth text changed, every seventh losing its
-// first word and every ninth body paragraph gone: the other version.
-std::string mutated(const std::string& bytes) {
-  auto z = docx::openZip(bytes);
-  pugi::xml_document d;
-  d.load_string(z->text("word/document.xml")->c_str(), pugi::parse_default | pugi::parse_ws_pcdata_single);
-  int k = 0;
-  for (auto x : d.select_nodes("//w:t")) {
-    pugi::xml_node t = x.node();
-    std::string s = t.text().get();
-    if (k % 5 == 1) s += " extra words";
-    if (k % 7 == 3) {
-      std::size_t sp = s.find(' ');
-      s = sp == std::string::npos ? "" : s.substr(sp + 1);
-    }
-    t.text().set(s.c_str());
-    ++k;
-  }
-  int p = 0;
-  std::vector<pugi::xml_node> gone;
-  for (pugi::xml_node n : d.child("w:document").child("w:body").children("w:p"))
-    if (++p % 9 == 4 && !n.select_node(".//w:sectPr")) gone.push_back(n);
-  for (pugi::xml_node n : gone) n.parent().remove_child(n);
-  std::vector<exporter::ZipEntry> e;
-  for (const std::string& n : z->names()) {
-    if (n == "word/document.xml") {
-      e.push_back({n, exporter::serializePart(d), std::nullopt});
-    } else {
-      docx::ZipRaw r = z->raw(n);
-      e.push_back({n, {}, exporter::RawEntry{r.entry.method, r.entry.crc, r.entry.csize, r.entry.usize, r.data}});
-    }
-  }
-  return exporter::writeZip(e);
-}
-
 TEST(WordExport, CorpusPairsRoundTrip) {
   std::string dir = BIVERA_CORPUS_DIR;
   DIR* dp = opendir(dir.c_str());
@@ -373,7 +351,7 @@ TEST(WordExport, CorpusPairsRoundTrip) {
     std::string a;
     try {
       docx::loadDocx(b);
-      a = mutated(b);
+      a = exporter::testing::mutated(b);
     } catch (const std::exception&) {
       continue;  // a damaged corpus file is the reader's business, not the export's
     }
