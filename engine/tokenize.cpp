@@ -94,6 +94,29 @@ const UNormalizer2* nfkc() {
   return n;
 }
 
+// BMP characters that NFKC leaves alone wherever they stand (quick check
+// "yes", combining class 0) and that no key step replaces: a token made only
+// of them is its own key. Built once, for every thread.
+class StableChars {
+ public:
+  StableChars() {
+    for (char32_t c = 0; c < 0x10000; ++c) {
+      bool ok = !U16_IS_SURROGATE(c) && !needsMapping(static_cast<char16_t>(c)) &&
+                u_getIntPropertyValue(c, UCHAR_NFKC_QUICK_CHECK) == UNORM_YES && u_getCombiningClass(c) == 0;
+      if (ok) bits_[c >> 6] |= std::uint64_t(1) << (c & 63);
+    }
+  }
+  bool has(char16_t c) const { return (bits_[c >> 6] >> (c & 63)) & 1; }
+
+ private:
+  std::array<std::uint64_t, 0x10000 / 64> bits_{};
+};
+
+const StableChars& stableChars() {
+  static const StableChars table;
+  return table;
+}
+
 // Appends the key of `tok` to `out`.
 void appendKey(std::u16string_view tok, std::u16string& out) {
   bool ascii = true, mapped = false;
@@ -197,7 +220,8 @@ Tk tokenize(std::u16string_view text) {
       continue;
     }
     i += step;
-    bool ascii = u < 0x80;
+    const StableChars& stable = stableChars();
+    bool own = u < 0x80 || (step == 1 && stable.has(u));  // the token is its own key
     if (k == WORD) {
       while (i < len) {
         char16_t v = p[i];
@@ -208,12 +232,12 @@ Tk tokenize(std::u16string_view text) {
         }
         std::size_t st = next(i, c);
         if (classify(c) != WORD) break;
-        ascii = false;
+        own &= st == 1 && stable.has(v);
         i += st;
       }
     }
     pushToken(tk, start, i, k == WORD);
-    if (ascii)
+    if (own)
       tk.kpool.append(p + start, i - start);
     else
       appendKey(text.substr(start, i - start), tk.kpool);

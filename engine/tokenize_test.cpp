@@ -99,3 +99,18 @@ TEST(Tokenize, LoneSurrogateIsAToken) {
   text += u" b";
   EXPECT_EQ(tokenize(text).n, 3);
 }
+
+// Every BMP character, alone and inside a word: the keys tokenize builds on
+// its fast paths must equal normTok of the token's own text.
+TEST(Tokenize, FastPathsAgreeWithNormTok) {
+  for (char32_t c = 1; c < 0x10000; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::u16string text = u"a";
+    text += static_cast<char16_t>(c);
+    text += u"b ";
+    text += static_cast<char16_t>(c);
+    engine::Tk tk = tokenize(text);
+    for (std::int32_t t = 0; t < tk.n; ++t)
+      ASSERT_EQ(tk.k(t), normTok(std::u16string_view(text).substr(tk.s[t], tk.e[t] - tk.s[t]))) << std::hex << c;
+  }
+}
