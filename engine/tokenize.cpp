@@ -152,12 +152,20 @@ std::u16string normTok(std::u16string_view tok) {
   return out;
 }
 
-// FNV-1a over the key's units; the dictionary probes linearly and compares
-// whole keys, so the hash only has to spread them.
-std::uint32_t keyHash(std::u16string_view key) {
-  std::uint32_t h = 0x811C9DC5u;
-  for (char16_t c : key) h = (h ^ c) * 0x01000193u;
+// Folded one unit at a time with a multiply by 31 (a shift and a subtraction,
+// cheap enough to run inside the scanning loop), mixed once at the end. The
+// dictionary probes linearly and compares whole keys, so the hash only has
+// to spread them.
+constexpr std::uint32_t fold(std::uint32_t h, char16_t c) { return h * 31 + c; }
+constexpr std::uint32_t mix(std::uint32_t h) {
+  h *= 0x9E3779B1u;
   return h ^ (h >> 15);
+}
+
+std::uint32_t keyHash(std::u16string_view key) {
+  std::uint32_t h = 0;
+  for (char16_t c : key) h = fold(h, c);
+  return mix(h);
 }
 
 namespace {
@@ -169,10 +177,14 @@ void pushToken(Tk& tk, std::size_t start, std::size_t end, bool word) {
 }
 
 // Ends the key just appended to the pool: its end offset and its hash.
+void endKey(Tk& tk, std::uint32_t hash) {
+  tk.ko.push_back(static_cast<std::uint32_t>(tk.kpool.size()));
+  tk.kh.push_back(hash);
+}
+
 void endKey(Tk& tk) {
   std::uint32_t from = tk.ko.back();
-  tk.ko.push_back(static_cast<std::uint32_t>(tk.kpool.size()));
-  tk.kh.push_back(keyHash(std::u16string_view(tk.kpool).substr(from)));
+  endKey(tk, keyHash(std::u16string_view(tk.kpool).substr(from)));
 }
 
 }  // namespace
@@ -208,8 +220,9 @@ Tk tokenize(std::u16string_view text) {
       ++i;
       if (ASCII[u] == SPACE) continue;
       pushToken(tk, start, i, false);
-      tk.kpool += u == u'`' ? u'\'' : u;
-      endKey(tk);
+      const char16_t key = u == u'`' ? u'\'' : u;
+      tk.kpool += key;
+      endKey(tk, mix(fold(0, key)));
       continue;
     }
     char32_t c;
@@ -222,26 +235,31 @@ Tk tokenize(std::u16string_view text) {
     i += step;
     const StableChars& stable = stableChars();
     bool own = u < 0x80 || (step == 1 && stable.has(u));  // the token is its own key
+    std::uint32_t h = fold(0, u);                         // the hash of the key while it is the text itself
     if (k == WORD) {
       while (i < len) {
         char16_t v = p[i];
         if (v < 0x80) {
           if (ASCII[v] != WORD) break;
+          h = fold(h, v);
           ++i;
           continue;
         }
         std::size_t st = next(i, c);
         if (classify(c) != WORD) break;
         own &= st == 1 && stable.has(v);
+        h = fold(h, v);
         i += st;
       }
     }
     pushToken(tk, start, i, k == WORD);
-    if (own)
+    if (own) {
       tk.kpool.append(p + start, i - start);
-    else
+      endKey(tk, mix(h));
+    } else {
       appendKey(text.substr(start, i - start), tk.kpool);
-    endKey(tk);
+      endKey(tk);
+    }
   }
   tk.n = static_cast<std::int32_t>(tk.s.size());
   if (tk.n == 0) tk.ko.clear();

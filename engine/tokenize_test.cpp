@@ -90,6 +90,7 @@ TEST(Tokenize, InvariantsHoldOnMixedText) {
       EXPECT_LE(tk.e[t], tk.s[t + 1]);
     }
     EXPECT_EQ(tk.k(t), normTok(text.substr(tk.s[t], tk.e[t] - tk.s[t])));
+    EXPECT_EQ(tk.kh[t], engine::keyHash(tk.k(t)));
   }
 }
 
@@ -110,7 +111,9 @@ TEST(Tokenize, FastPathsAgreeWithNormTok) {
     text += u"b ";
     text += static_cast<char16_t>(c);
     engine::Tk tk = tokenize(text);
-    for (std::int32_t t = 0; t < tk.n; ++t)
+    for (std::int32_t t = 0; t < tk.n; ++t) {
       ASSERT_EQ(tk.k(t), normTok(std::u16string_view(text).substr(tk.s[t], tk.e[t] - tk.s[t]))) << std::hex << c;
+      ASSERT_EQ(tk.kh[t], engine::keyHash(tk.k(t))) << std::hex << c;
+    }
   }
 }
