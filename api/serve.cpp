@@ -200,11 +200,14 @@ int serve(const ServeOptions& opts, Router& router, const AssetLookup& assets) {
   svr.Patch(".*", toRouter);
   svr.Options(".*", toRouter);
 
-  // Answers httplib makes on its own (413 for a body over the limit, 400 for
-  // a broken request) get the same JSON shape as the router's.
+  // Answers httplib makes on its own (413 for a body over the limit, or for a
+  // form-encoded body over its fixed 8 KiB: the page always sends
+  // application/octet-stream or JSON; 400 for a broken request) get the same
+  // JSON shape as the router's.
   svr.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
     if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    setError(res, res.status, res.status == 413 ? "request body too large" : "bad request");
+    setError(res, res.status,
+             res.status == 413 ? "request body too large (form-encoded bodies: 8 KiB)" : "bad request");
     return httplib::Server::HandlerResponse::Handled;
   }));
   svr.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
