@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { dragFiles, file, paneNames, setup, toastShows, workspaceShown } from "./helpers.mjs";
-import { corpus, pdf, pdfDate } from "./fixtures/make.mjs";
+import { corpus, docx, DOCX_TYPE, pdf, pdfDate } from "./fixtures/make.mjs";
 
 const PDF = "application/pdf";
 const T0 = Date.UTC(2024, 2, 5, 8, 7, 0); // 5 mar 2024, 09:07 in Rome
@@ -90,6 +90,26 @@ describe("extraction", () => {
     assert.equal(model.hints, 1);
     await workspaceShown(page);
     assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  it("compares a PDF named in capitals with a Word file of the same text", T, async () => {
+    const page = await env.page();
+    const answer = page.waitForResponse((r) => new URL(r.url()).pathname === "/api/compare");
+    const paras = ["Relazione trimestrale", "Primo paragrafo del testo.", "Seconda riga.", "Testo della seconda pagina.", "Pagina 2 di 2"];
+    await dragFiles(
+      page,
+      "#landing",
+      [file("Report.PDF", report()), file("report.docx", docx(paras), { type: DOCX_TYPE })],
+      { x: 5, y: 80 },
+    );
+    const res = await (await answer).json();
+    assert.equal(res.sides[0].model, null, "the page keeps the PDF model itself");
+    assert.equal(res.sides[1].model.kind, "docx");
+    assert.deepEqual(res.result.hunks, []);
+    assert.equal(res.result.sim, 1);
+    await workspaceShown(page);
+    assert.equal(await page.$eval("#panelTitle", (t) => t.textContent), "Nessuna differenza");
     await page.close();
   });
 
