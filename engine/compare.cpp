@@ -31,6 +31,9 @@ class KeyIds {
  public:
   explicit KeyIds(std::size_t capacity) : slots_(capacity), mask_(capacity - 1), off_{0}, pool_(KPAD, u'\0') {}
 
+  // Starts loading the slot of a key that will be looked up soon.
+  void prefetch(std::uint32_t h) const { __builtin_prefetch(&slots_[h & mask_]); }
+
   std::int32_t id(std::u16string_view k, std::uint32_t h) {
     for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
       Slot& s = slots_[i];
@@ -49,24 +52,27 @@ class KeyIds {
   }
 
  private:
-  // Eight bytes at a time, the last chunk masked: both sides are followed by
-  // KPAD readable units, and keys are too short for memcmp's setup.
+  // Sixteen bytes without a branch for the keys of up to eight units (nearly
+  // all of them), eight at a time past that; both sides are followed by KPAD
+  // readable units, so reading past a key's end is always in bounds.
+  static std::uint64_t lowUnits(std::size_t n) { return n >= 4 ? ~0ull : (std::uint64_t(1) << (16 * n)) - 1; }
+
   bool sameKey(std::int32_t id, std::u16string_view k) const {
     const std::uint32_t o = off_[id];
     std::size_t n = k.size();
     if (off_[id + 1] - o != n) return false;
     const char16_t* a = k.data();
     const char16_t* b = pool_.data() + o;
-    for (;; a += 4, b += 4) {
-      std::uint64_t x, y;
-      std::memcpy(&x, a, 8);
-      std::memcpy(&y, b, 8);
-      if (n <= 4) {
-        const std::uint64_t mask = n == 4 ? ~0ull : (1ull << (16 * n)) - 1;
-        return ((x ^ y) & mask) == 0;
-      }
-      if (x != y) return false;
-      n -= 4;
+    for (;; a += 8, b += 8, n -= 8) {
+      std::uint64_t x0, y0, x1, y1;
+      std::memcpy(&x0, a, 8);
+      std::memcpy(&y0, b, 8);
+      std::memcpy(&x1, a + 4, 8);
+      std::memcpy(&y1, b + 4, 8);
+      const std::size_t n1 = n > 4 ? n - 4 : 0;
+      const std::uint64_t diff = ((x0 ^ y0) & lowUnits(n)) | ((x1 ^ y1) & lowUnits(n1));
+      if (diff) return false;
+      if (n <= 8) return true;
     }
   }
 
@@ -187,8 +193,17 @@ Result compare(const Tk& A, const Tk& B, CompareStats* stats) {
   // costs a miss per token. It grows when the vocabulary turns out larger.
   KeyIds dict(4096);
   std::vector<std::int32_t> ia(static_cast<std::size_t>(A.n)), ib(static_cast<std::size_t>(B.n));
-  for (std::int32_t t = 0; t < A.n; ++t) ia[t] = dict.id(A.k(t), A.kh[t]);
-  for (std::int32_t t = 0; t < B.n; ++t) ib[t] = dict.id(B.k(t), B.kh[t]);
+  // The hashes are known in advance, so the slots a few tokens ahead are
+  // fetched while this one is compared: the lookups stop waiting on memory.
+  constexpr std::int32_t AHEAD = 8;
+  auto ids = [&](const Tk& T, std::vector<std::int32_t>& out) {
+    for (std::int32_t t = 0; t < T.n; ++t) {
+      if (t + AHEAD < T.n) dict.prefetch(T.kh[t + AHEAD]);
+      out[t] = dict.id(T.k(t), T.kh[t]);
+    }
+  };
+  ids(A, ia);
+  ids(B, ib);
 
   Matches m = matchWithStats(ia, ib, stats);
 

@@ -30,8 +30,8 @@ struct Tk {
   std::u16string_view k(std::int32_t t) const { return std::u16string_view(kpool).substr(ko[t], ko[t + 1] - ko[t]); }
 };
 
-// Zero units after the last key, so that keys can be read eight bytes at a time.
-inline constexpr std::size_t KPAD = 4;
+// Zero units after the last key, so that keys can be read sixteen bytes at a time.
+inline constexpr std::size_t KPAD = 8;
 
 // The hash tokenize stores for a key; equal keys have equal hashes.
 std::uint32_t keyHash(std::u16string_view key);
@@ -109,7 +109,8 @@ struct CompareStats {
 };
 
 // The change list between the original (A) and the new version (B). Only the
-// keys of the token lists are read.
+// keys and their hashes are read; both lists must come from tokenize (its
+// pool padding and hashes are relied on).
 Result compare(const Tk& A, const Tk& B, CompareStats* stats = nullptr);
 
 // JSON of a result for the page and the command line: {"hunks": [{id, a0, a1,
