@@ -63,6 +63,25 @@ describe("ordering by date", () => {
     await page.close();
   });
 
+  it("keeps the order the swap button chose, whatever the dates", T, async () => {
+    const page = await env.page();
+    await dragFiles(page, ".drop[data-side='1']", [word("nuovo.docx", TEXT2, { mtime: T0 + 600_000 })]);
+    await dragFiles(page, ".drop[data-side='0']", [word("vecchio.docx", TEXT, { mtime: T0 })]);
+    await page.click("#swapBtn");
+    assert.deepEqual(await slotNames(page), ["nuovo.docx", "vecchio.docx"]);
+    await workspaceShown(page);
+    assert.deepEqual(await order(page, ["nuovo.docx", "vecchio.docx"]), ["nuovo.docx", "vecchio.docx"]);
+    await page.waitForTimeout(300);
+    assert.equal(await page.$eval("#toast", (t) => t.classList.contains("show")), false, "no note about the order");
+    // Choosing a file again brings the ordering by date back.
+    await page.click("#home");
+    await dragFiles(page, ".drop[data-side='1']", [word("vecchio.docx", TEXT, { mtime: T0 })]);
+    await workspaceShown(page);
+    await toastShows(page, /^Ho messo a destra la versione più recente, «nuovo\.docx»/);
+    assert.deepEqual(await order(page, ["nuovo.docx", "vecchio.docx"]), ["vecchio.docx", "nuovo.docx"]);
+    await page.close();
+  });
+
   const cases = [
     // [what, left options, right options, swapped]
     ["saved dates 30 s apart: file dates decide (left newer)", { modified: T0 + 30_000, mtime: T0 + 600_000 }, { modified: T0, mtime: T0 }, true],
