@@ -40,8 +40,7 @@ class KeyIds {
       if (s.id < 0) {
         const std::int32_t id = static_cast<std::int32_t>(off_.size() - 1);
         s = {h, id};
-        pool_.resize(pool_.size() - KPAD);
-        pool_.append(k);
+        pool_.replace(pool_.size() - KPAD, KPAD, k);  // the key takes the padding's place
         off_.push_back(static_cast<std::uint32_t>(pool_.size()));
         pool_.append(KPAD, u'\0');
         if (off_.size() * 2 > slots_.size()) grow();  // invalidates s
