@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,6 +50,29 @@ inline constexpr int BUTTON_SIZE = 14;
 // else the password database). Empty when neither can be found. Does not
 // create the folder.
 std::string configDir();
+
+// ---------------------------------------------------------------- command line
+
+// Exit statuses: wrong usage or an unusable launch file; a start that failed
+// before the window could open (no display, a configuration that could not be
+// assembled, the event loop not starting).
+inline constexpr int EXIT_USAGE = 2;
+inline constexpr int EXIT_START_FAILED = 101;
+
+// The name of the desktop front end's executable, installed beside `bivera`.
+// It is a program of its own so that the command line and `serve` never load
+// the window toolkit and its web view (their start-up costs ~0.1 s a process).
+inline constexpr const char* DESKTOP_EXECUTABLE = "bivera-desktop";
+
+void printUsage(std::ostream& os);
+
+// Writes "bivera: <what>" and the usage to stderr; returns EXIT_USAGE.
+int usageError(const std::string& what);
+
+// Reads the arguments of a desktop start (`argv` after the program name):
+// none, or two files ("--" ends the options). Each file must be a regular
+// file the user can read. Returns 0, or EXIT_USAGE after saying why on stderr.
+int readLaunchFiles(int argc, char** argv, std::vector<std::string>& files);
 
 // ---------------------------------------------------------------- assets
 
@@ -213,8 +237,8 @@ class Host {
   virtual void dispatch(std::function<void()> fn) = 0;
 };
 
-// The platform's Host; `router` must outlive it. nullptr when this build has
-// no desktop front end.
+// The platform's Host; `router` must outlive it. Linked into bivera-desktop
+// only (gtk_host.cpp on Linux).
 std::unique_ptr<Host> makeHost(const AppConfig& config, api::Router& router);
 
 }  // namespace shell
