@@ -364,33 +364,33 @@ Router::~Router() = default;
 std::size_t Router::docCount() const { return impl_->store.size(); }
 
 Response Router::handle(const Request& req) {
+  Response r;
   try {
     if (req.body.size() > MAX_BODY_BYTES)
       throw HttpError(413, "request body of " + std::to_string(req.body.size()) + " bytes is over the limit of " +
                                std::to_string(MAX_BODY_BYTES));
-    Response r = impl_->dispatch(req);
-    r.headers.emplace("Cache-Control", "no-store");  // unless the endpoint chose otherwise
-    return r;
+    r = impl_->dispatch(req);
   } catch (const texts::UserError& e) {
-    return errorAnswer(422, e.what(), true);
+    r = errorAnswer(422, e.what(), true);
   } catch (const HttpError& e) {
     logFailure(req, "refused", e.what());
-    Response r = errorAnswer(e.status, cleanUtf8(e.what()), false);
+    r = errorAnswer(e.status, cleanUtf8(e.what()), false);
     for (const auto& [k, v] : e.headers) r.headers[k] = v;
-    return r;
   } catch (const texts::Error& e) {
     logFailure(req, "unreadable input", e.what());
-    return errorAnswer(400, "the request's data could not be read", false);
+    r = errorAnswer(400, "the request's data could not be read", false);
   } catch (const std::bad_alloc&) {
     logFailure(req, "failed", "out of memory");
-    return errorAnswer(500, "internal error", false);
+    r = errorAnswer(500, "internal error", false);
   } catch (const std::exception& e) {
     logFailure(req, "failed", e.what());
-    return errorAnswer(500, "internal error", false);
+    r = errorAnswer(500, "internal error", false);
   } catch (...) {
     logFailure(req, "failed", "unknown exception");
-    return errorAnswer(500, "internal error", false);
+    r = errorAnswer(500, "internal error", false);
   }
+  r.headers.emplace("Cache-Control", "no-store");  // unless the endpoint chose otherwise
+  return r;
 }
 
 Response Router::Impl::dispatch(const Request& req) {
