@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -167,6 +169,32 @@ TEST_F(ServeTest, RequestsReachTheRouterWithTheirBodies) {
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->status, 404);
   EXPECT_EQ(unknown->get_header_value("Content-Type"), "application/json; charset=utf-8");
+}
+
+TEST_F(ServeTest, HttplibsOwnRefusalsAreJsonToo) {
+  auto c = client();
+  // httplib refuses a form-encoded body over 8 KiB before any handler runs.
+  auto r = c.Post("/api/docs?name=a.docx", withToken(), std::string(9000, 'x'), "application/x-www-form-urlencoded");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 413);
+  EXPECT_EQ(r->get_header_value("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_THAT(r->body, HasSubstr("\"user\":false"));
+}
+
+TEST_F(ServeTest, ServesRequestsInParallel) {
+  std::vector<std::thread> pool;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 6; ++t) {
+    pool.emplace_back([&] {
+      auto c = client();
+      for (int i = 0; i < 5; ++i) {
+        auto r = c.Get("/api/launch", withToken());
+        if (r && r->status == 200) ++ok;
+      }
+    });
+  }
+  for (std::thread& th : pool) th.join();
+  EXPECT_EQ(ok.load(), 30);
 }
 
 TEST_F(ServeTest, StopsOnSigint) {
