@@ -17,6 +17,8 @@
 // in creation order, starting above every numeric w:id in the trees touched.
 #include <algorithm>
 #include <cassert>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <unordered_map>
@@ -787,7 +789,12 @@ void markRevisions(const TextModel& A, const TextModel& B, const std::vector<Pie
   std::vector<const engine::Hunk*> text;
   for (const engine::Hunk& h : hunks) {
     if (h.vis) continue;
-    assert(0 <= h.a0 && h.a0 <= h.a1 && h.a1 <= A.tk->n && 0 <= h.b0 && h.b0 <= h.b1 && h.b1 <= B.tk->n);
+    // A hunk outside the token lists is a caller's bug; it must stop here
+    // rather than read past the texts, also in a release build.
+    if (!(0 <= h.a0 && h.a0 <= h.a1 && h.a1 <= A.tk->n && 0 <= h.b0 && h.b0 <= h.b1 && h.b1 <= B.tk->n)) {
+      std::fprintf(stderr, "markRevisions: hunk %d outside the token lists\n", static_cast<int>(h.id));
+      std::abort();
+    }
     text.push_back(&h);
   }
   if (pieces.empty()) return;

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -61,8 +62,9 @@ inline pugi::xml_node docElement(pugi::xml_node n) {
 }
 
 // One tree's view of the Word namespace: the prefix bound to it at the root,
-// and whether any element below the root declares namespaces (only then does a
-// name test need to resolve prefixes element by element).
+// and the prefixes that elements below the root declare again (only names
+// with one of those need their prefix resolved element by element; drawings
+// commonly declare a:, pic: and the like where they stand).
 class Ns {
  public:
   explicit Ns(pugi::xml_node anyNode);
@@ -83,7 +85,7 @@ class Ns {
 
  private:
   std::string wPrefix_ = "w";
-  bool nested_ = false;
+  std::vector<std::string> scoped_;  // prefixes declared below the root ("" for a default namespace)
 };
 
 // The next or previous sibling that is an element (white-space text between

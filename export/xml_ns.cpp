@@ -1,6 +1,7 @@
 // The Word-namespace view of one tree: the prefix is read once from the root;
 // prefixes are resolved element by element only in the rare tree that declares
 // namespaces below its root.
+#include <algorithm>
 #include <cstring>
 
 #include "export/xml_internal.h"
@@ -21,13 +22,13 @@ Ns::Ns(pugi::xml_node anyNode) {
       break;
     }
   }
-  for (pugi::xml_node n = root.first_child(); n && !nested_;) {
+  for (pugi::xml_node n = root.first_child(); n;) {
     if (n.type() == pugi::node_element) {
       for (pugi::xml_attribute a : n.attributes()) {
-        if (std::strncmp(a.name(), "xmlns", 5) == 0) {
-          nested_ = true;
-          break;
-        }
+        std::string_view name = a.name();
+        if (name.substr(0, 5) != "xmlns" || (name.size() > 5 && name[5] != ':')) continue;
+        std::string prefix(name.size() > 5 ? name.substr(6) : std::string_view());
+        if (std::find(scoped_.begin(), scoped_.end(), prefix) == scoped_.end()) scoped_.push_back(prefix);
       }
     }
     // Depth-first walk without recursion.
@@ -49,8 +50,9 @@ bool Ns::isW(pugi::xml_node n, std::string_view local) const {
 bool Ns::inW(pugi::xml_node n) const {
   if (n.type() != pugi::node_element) return false;
   std::string_view prefix = prefixOf(n);
-  if (!nested_) return prefix == wPrefix_;
-  return nsUri(n, prefix) == W_NS;
+  for (const std::string& p : scoped_)
+    if (p == prefix) return nsUri(n, prefix) == W_NS;
+  return prefix == wPrefix_;
 }
 
 pugi::xml_attribute Ns::wa(pugi::xml_node n, std::string_view local) const {
