@@ -14,7 +14,18 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
-command -v curl >/dev/null || fail "curl is missing"
+command -v node >/dev/null || fail "node is missing (scripts/setup installs it)"
+
+# get URL FILE: the body of a GET, failing on any status but 200.
+get() {
+  node -e '
+    const [url, out] = process.argv.slice(1);
+    fetch(url).then(async (r) => {
+      if (r.status !== 200) throw new Error(`status ${r.status}`);
+      require("fs").writeFileSync(out, Buffer.from(await r.arrayBuffer()));
+    }).catch((e) => { console.error(String(e)); process.exit(1); });
+  ' "$1" "$2"
+}
 
 WORK=$(mktemp -d)
 SERVER=
@@ -68,12 +79,12 @@ for _ in $(seq 100); do
 done
 ADDRESS=$(grep -m1 '^http://' "$WORK/serve.out") || fail "serve printed no address"
 BASE=${ADDRESS%%\?*}
-curl -sf -o "$WORK/index.html" "$BASE" || fail "serve did not answer the page"
-curl -sf -o "$WORK/other.html" "${BASE}no/such/file.js" || fail "serve did not answer an unknown path"
+get "$BASE" "$WORK/index.html" || fail "serve did not answer the page"
+get "${BASE}no/such/file.js" "$WORK/other.html" || fail "serve did not answer an unknown path"
 if [[ -f $SOURCE/dist/index.html ]]; then
   cmp -s "$WORK/index.html" "$SOURCE/dist/index.html" || fail "serve's index.html is not the built one"
   if [[ -f $SOURCE/dist/vendor/pdfjs/pdf.worker.min.mjs ]]; then
-    curl -sf -o "$WORK/worker.mjs" "${BASE}vendor/pdfjs/pdf.worker.min.mjs" || fail "no pdf.js worker"
+    get "${BASE}vendor/pdfjs/pdf.worker.min.mjs" "$WORK/worker.mjs" || fail "no pdf.js worker"
     cmp -s "$WORK/worker.mjs" "$SOURCE/dist/vendor/pdfjs/pdf.worker.min.mjs" || fail "the worker differs from dist/"
   fi
 else

@@ -97,6 +97,10 @@ const h = window.webkit && window.webkit.messageHandlers && window.webkit.messag
 r.handler = !!h;
 r.fullscreen = await h.postMessage({cmd: "fullscreen", window: "main"});
 r.unknownCmd = await h.postMessage({cmd: "nonsense"}).then(() => "answered", () => "refused");
+// No button is held and no window manager runs: both are answered and change nothing.
+r.moves = [await h.postMessage({cmd: "drag"}).then(() => "answered", () => "refused"),
+           await h.postMessage({cmd: "maximize"}).then(() => "answered", () => "refused")];
+r.otherWindow = await h.postMessage({cmd: "fullscreen", window: "other"}).then(() => "answered", () => "refused");
 const index = await fetch("index.html");
 r.indexType = index.headers.get("content-type");
 r.csp = index.headers.get("content-security-policy") || "";
@@ -159,6 +163,8 @@ check "
   eq('message handler', r.handler, true);
   eq('full screen at start', r.fullscreen, false);
   eq('unknown host command', r.unknownCmd, 'refused');
+  eq('drag and maximise', r.moves, ['answered', 'answered']);
+  eq('full screen of another window', r.otherWindow, 'refused');
   eq('index type', r.indexType, 'text/html; charset=utf-8');
   eq('policy on the page', r.csp.includes(\"default-src 'self'\"), true);
   const want = $INDEX;
