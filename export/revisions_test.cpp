@@ -395,6 +395,30 @@ TEST(MarkRevisions, HunksWithAVisualPartAreLeftOut) {
   EXPECT_TRUE(revisionIds(*written(*B.doc)).empty());
 }
 
+TEST(MarkRevisions, AnotherPrefixForTheWordNamespaceIsKept) {
+  // Word's namespace under the prefix "x", and a drawing that declares its
+  // own namespaces where it stands.
+  pugi::xml_document d;
+  ASSERT_TRUE(
+      d.load_string("<x:document xmlns:x=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><x:body><x:p>"
+                    "<x:r><x:t>The fox</x:t><x:drawing><a:graphic "
+                    "xmlns:a=\"urn:a\"/></x:drawing></x:r></x:p></x:body></x:document>"));
+  pugi::xml_node t = d.select_node("//x:t").node();
+  std::u16string text = u"The quick fox\n";
+  engine::Tk tb = engine::tokenize(text);
+  Plain A = plain(u"The fox\n");
+  // B's text as if the piece read "The quick fox".
+  t.text().set("The quick fox");
+  exporter::markRevisions(A.tm(), {text, &tb, {}}, {{t, 0, 13}}, {hunk(1, 1, 1, 2)}, WHEN);
+  std::string out = exporter::serializePart(d);
+  EXPECT_NE(out.find("<x:ins x:id=\"1\" x:author=\"Bivera\" x:date=\"2026-01-01T00:00:00Z\"><x:r><x:t "
+                     "xml:space=\"preserve\">quick</x:t>"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" fox</x:t><x:drawing>"), std::string::npos) << out;
+  EXPECT_EQ(out.find("w:"), std::string::npos) << out;
+}
+
 // --------------------------------------------------------- resolveRevisions
 
 struct ResolveCase {
