@@ -137,9 +137,9 @@ class Ns {
 // A parsed XML part and its namespace resolver. The document lives on the
 // heap so that element handles stay valid however the record moves.
 struct Xml {
+  std::unique_ptr<std::string> text;  // the part's text, parsed in place: the tree points into it
   std::unique_ptr<pugi::xml_document> doc;
   Ns ns;
-  std::unique_ptr<std::string> text;  // the part's text, parsed in place: the tree points into it
 };
 
 // Parses `text` without DTD processing or entity expansion (only the five

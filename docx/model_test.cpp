@@ -245,8 +245,9 @@ TEST(Model, RunContent) {
   };
   for (const Case& c : cases) EXPECT_EQ(text(srcOf(p(c.inner)), Mode::accept), c.want + "\n") << c.inner;
 
-  Model m = buildDocxModel(srcOf(p("<w:r><w:t>a</w:t><w:br w:type=\"page\"/><w:lastRenderedPageBreak/></w:r>")),
-                           Mode::accept);
+  // The model's element handles are valid while its source lives.
+  Src src = srcOf(p("<w:r><w:t>a</w:t><w:br w:type=\"page\"/><w:lastRenderedPageBreak/></w:r>"));
+  Model m = buildDocxModel(src, Mode::accept);
   EXPECT_EQ(m.hints, 2);
   ASSERT_EQ(m.blocks[0].pieces.size(), 3u);
   EXPECT_EQ(m.blocks[0].pieces[1].t, PieceT::page);
