@@ -109,6 +109,7 @@ class GtkHost final : public Host {
   void addMenu();
   void buildWindow();
   GtkWidget* makeButtons();
+  void setIcon();
   WebKitWebView* makeWebView();
   void restoreState();
 
@@ -396,11 +397,35 @@ void GtkHost::buildWindow() {
                    }),
                    this);
 
+  setIcon();
   restoreState();
   gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_widget_set_visible(buttons_, !(config_.saved && config_.saved->fullscreen));
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, START_URL);
+}
+
+void GtkHost::setIcon() {
+  // The page's own icon names the window in task bars and switchers. Without
+  // it (no page built, a loader missing) the window simply has the default.
+  for (const char* path : {"icons/apple-touch-icon.png", "icons/icon.svg"}) {
+    std::optional<api::Asset> icon;
+    try {
+      icon = findAsset(config_.assets, path);
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (!icon || icon->contentType.find("image/") != 0) continue;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    const bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->body.data()),
+                                            icon->body.size(), nullptr) &&
+                    gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (pixbuf) gtk_window_set_icon(window_, pixbuf);
+    if (!ok) gdk_pixbuf_loader_close(loader, nullptr);
+    g_object_unref(loader);
+    if (pixbuf) return;
+  }
 }
 
 GtkWidget* GtkHost::makeButtons() {
