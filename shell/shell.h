@@ -1,7 +1,10 @@
-// The executable `bivera`: the desktop window around the page, the page's
+// The executables `bivera` (the command line, `serve`) and `bivera-desktop`
+// (the desktop window around the page, which `bivera` starts): the page's
 // files embedded at build time, the window state kept between launches, and
 // the bridge that carries the page's `api/...` requests to the router.
 //
+// Thread safety: every function here may be called from any thread; Host
+// methods as they say.
 // Everything here but the Host backends is free of any toolkit, so it builds
 // and is tested without a display. A backend (gtk_host.cpp today, a Cocoa one
 // later) implements Host and nothing else; it takes every platform-neutral
