@@ -89,10 +89,12 @@ inline constexpr std::size_t MAX_STORE_BYTES = 1024u << 20;  // 1 GiB
 //
 // handle() never throws and never aborts on any request: user errors answer
 // 422 with {"error": <translated message>, "user": true}; malformed requests
-// 400, unknown paths and ids 404, wrong methods 405 (with Allow), bodies over
-// MAX_BODY_BYTES 413, all with {"error": <what was wrong>, "user": false};
-// any other failure is written to stderr with its cause and answers 500 with a
-// generic {"error": ..., "user": false}.
+// and damaged input 400, unknown paths and ids 404, wrong methods 405 (with
+// Allow), a PDF whose model was not sent yet (or a request for the wrong kind
+// of document) 409, bodies over MAX_BODY_BYTES 413, all with {"error": <what
+// was wrong, in English>, "user": false}; any other failure answers 500 with a
+// generic {"error": "internal error", "user": false}. Everything but user
+// errors is written to stderr with its cause.
 //
 // Thread-safe: handle() may be called from any number of threads at once. The
 // store is locked only to find, add or remove documents; reading, building and

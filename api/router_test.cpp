@@ -36,7 +36,9 @@ void put32(std::string& s, std::uint32_t v) {
 }
 
 // A ZIP archive with every entry stored (no compression): enough for a .docx.
-std::string storedZip(const std::vector<std::pair<std::string, std::string>>& entries) {
+// With `claimDeflate`, every entry claims DEFLATE while holding its bytes as
+// they are: damage that only shows when the entry is read.
+std::string storedZip(const std::vector<std::pair<std::string, std::string>>& entries, bool claimDeflate = false) {
   std::string out, dir;
   for (const auto& [name, data] : entries) {
     const auto crc = static_cast<std::uint32_t>(
@@ -45,9 +47,9 @@ std::string storedZip(const std::vector<std::pair<std::string, std::string>>& en
     auto common = [&](std::string& s) {
       put16(s, 20);  // version needed
       put16(s, 0);   // flags
-      put16(s, 0);   // stored
-      put16(s, 0);   // time
-      put16(s, 0);   // date
+      put16(s, claimDeflate ? 8 : 0);
+      put16(s, 0);  // time
+      put16(s, 0);  // date
       put32(s, crc);
       put32(s, static_cast<std::uint32_t>(data.size()));
       put32(s, static_cast<std::uint32_t>(data.size()));
@@ -254,6 +256,9 @@ TEST_F(RouterTest, DamagedWordFilesGetTheReadersMessages) {
             "Il file non è un documento Word valido (.docx).");
   EXPECT_EQ(refusal(upload("a.docx", storedZip({{"other.xml", "<x/>"}})), 422, true),
             "Il file non sembra un documento Word: manca il contenuto principale.");
+  // Damage found while reading is not the user's to fix: a generic refusal.
+  const std::string doc = std::string("<w:document xmlns:w=\"") + W_NS + "\"><w:body/></w:document>";
+  refusal(upload("a.docx", storedZip({{"word/document.xml", doc}}, true)), 400, false);
   EXPECT_EQ(router.docCount(), 0u);
 }
 
