@@ -130,8 +130,14 @@ class Ns {
   bool isW(pugi::xml_node el, std::string_view local) const;
 
  private:
+  void bindScoped(pugi::xml_node root);
+
   std::unordered_map<std::string, std::string> rootDecl_;  // prefix -> uri, declared on the document element only
   std::unordered_map<std::string, bool> scoped_;           // prefixes declared below the document element
+  // For each element that names a scoped prefix (its own or an attribute's):
+  // element address and prefix -> the binding in force there, found in one
+  // pass so that no look-up walks the ancestors.
+  std::unordered_map<std::string, std::string_view> bound_;
 };
 
 // A parsed XML part and its namespace resolver. The document lives on the

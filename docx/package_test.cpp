@@ -335,3 +335,22 @@ TEST(Numbers, BulletChar) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Props, ScopedPrefixesResolveWithoutWalkingUp) {
+  // 'w' rebound below the root, then deeply nested revision marks: the count
+  // must come out right, and in linear time.
+  std::string open, close;
+  for (int i = 0; i < 50000; ++i) {
+    open += "<w:ins w:id=\"" + std::to_string(i % 7) + "\">";
+    close += "</w:ins>";
+  }
+  std::string doc = std::string("<w:document xmlns:w=\"urn:other\"><w:body xmlns:w=\"") + W + "\"><w:p>" + open +
+                    close + "</w:p><x xmlns:w=\"urn:other\"><w:ins w:id=\"99\"/></x></w:body></w:document>";
+  Src src = loadDocx(makeDocx({{"word/document.xml", doc}}));
+  EXPECT_EQ(src.revs.count, 7);
+  EXPECT_EQ(buildDocxModel(src, Mode::accept).text, u"\n");
+}
+
+}  // namespace

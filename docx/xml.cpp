@@ -6,6 +6,7 @@
 // is declared anywhere below it is resolved by walking up the ancestors, so a
 // redeclaration inside the tree is honoured.
 #include <cstring>
+#include <optional>
 
 #include "docx/docx.h"
 
@@ -60,12 +61,105 @@ Ns::Ns(const pugi::xml_document& doc) {
     if (!n || n == root) break;
     n = n.next_sibling();
   }
+  if (!scoped_.empty()) bindScoped(root);
+}
+
+namespace {
+
+std::string boundKey(pugi::xml_node el, std::string_view prefix) {
+  const void* p = el.internal_object();
+  std::string k(reinterpret_cast<const char*>(&p), sizeof p);
+  k += prefix;
+  return k;
+}
+
+}  // namespace
+
+// One preorder walk with the bindings in force, entering and leaving each
+// element; records the binding of every scoped prefix an element names.
+void Ns::bindScoped(pugi::xml_node root) {
+  std::unordered_map<std::string, std::string_view> now;
+  for (auto& [p, u] : rootDecl_)
+    if (scoped_.count(p)) now[p] = u;
+  struct Undo {
+    std::string prefix;
+    std::optional<std::string_view> old;
+  };
+  struct Frame {
+    pugi::xml_node el;
+    std::vector<Undo> undo;
+  };
+  std::vector<Frame> stack;
+  auto enter = [&](pugi::xml_node el) {
+    Frame f{el, {}};
+    if (el != root) {
+      for (pugi::xml_attribute a : el.attributes()) {
+        std::string_view p;
+        if (!declaredPrefix(a.name(), p)) continue;
+        std::string key(p);
+        auto it = now.find(key);
+        f.undo.push_back({key, it == now.end() ? std::nullopt : std::optional<std::string_view>(it->second)});
+        now[key] = a.value();
+      }
+    }
+    auto record = [&](std::string_view p) {
+      std::string key(p);
+      if (!scoped_.count(key)) return;
+      auto it = now.find(key);
+      bound_[boundKey(el, p)] = it == now.end() ? std::string_view() : it->second;
+    };
+    record(prefixOf(el.name()));
+    for (pugi::xml_attribute a : el.attributes()) {
+      const char* an = a.name();
+      const char* c = std::strchr(an, ':');
+      if (c && std::string_view(an, std::size_t(c - an)) != "xmlns") record(std::string_view(an, std::size_t(c - an)));
+    }
+    stack.push_back(std::move(f));
+  };
+  auto leave = [&]() {
+    for (auto u = stack.back().undo.rbegin(); u != stack.back().undo.rend(); ++u) {
+      if (u->old)
+        now[u->prefix] = *u->old;
+      else
+        now.erase(u->prefix);
+    }
+    stack.pop_back();
+  };
+  // Explicit walk: `cur` is the element just entered; children come next, then
+  // siblings, leaving elements on the way up.
+  enter(root);
+  pugi::xml_node cur = root;
+  for (;;) {
+    pugi::xml_node child = cur.first_child();
+    while (child && child.type() != pugi::node_element) child = child.next_sibling();
+    if (child) {
+      enter(child);
+      cur = child;
+      continue;
+    }
+    // No element child: leave cur and move to the next element sibling up the tree.
+    for (;;) {
+      leave();
+      if (cur == root) return;
+      pugi::xml_node sib = cur.next_sibling();
+      while (sib && sib.type() != pugi::node_element) sib = sib.next_sibling();
+      if (sib) {
+        enter(sib);
+        cur = sib;
+        break;
+      }
+      cur = cur.parent();
+    }
+  }
 }
 
 std::string_view Ns::uri(pugi::xml_node el, std::string_view prefix) const {
   if (prefix == "xml") return XML_NS;
   std::string key(prefix);
   if (scoped_.count(key)) {
+    auto it = bound_.find(boundKey(el, prefix));
+    if (it != bound_.end()) return it->second;
+    // A prefix the element does not name itself: look it up through the ancestors.
     for (pugi::xml_node n = el; n && n.type() == pugi::node_element; n = n.parent()) {
       for (pugi::xml_attribute a : n.attributes()) {
         std::string_view p;
