@@ -3,6 +3,9 @@
 // so that both sides read damaged text to the same offsets.
 #include "texts/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace texts {
 
 namespace {
@@ -67,6 +70,18 @@ std::size_t decodeOne(std::string_view s, std::size_t i, char32_t& cp, bool& ok)
   return j - i;
 }
 
+// Most text is ASCII: eight bytes at a time while no high bit is set.
+std::size_t asciiRun(std::string_view s, std::size_t i) {
+  while (i + 8 <= s.size()) {
+    std::uint64_t v;
+    std::memcpy(&v, s.data() + i, 8);
+    if (v & 0x8080808080808080ull) break;
+    i += 8;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
 }  // namespace
 
 std::string toUtf8(std::u16string_view s) {
@@ -87,28 +102,35 @@ std::string toUtf8(std::u16string_view s) {
 
 std::u16string fromUtf8(std::string_view s) {
   std::u16string out;
-  out.reserve(s.size());
+  out.resize(s.size());
+  char16_t* o = out.data();
   std::size_t i = 0;
   while (i < s.size()) {
+    std::size_t j = asciiRun(s, i);
+    for (; i < j; ++i) *o++ = static_cast<unsigned char>(s[i]);
+    if (i >= s.size()) break;
     char32_t cp;
     bool ok;
     std::size_t len = decodeOne(s, i, cp, ok);
     i += len;
     if (!ok) {
-      out += u'\uFFFD';
+      *o++ = u'\uFFFD';
     } else if (cp >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      *o++ = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      *o++ = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
     } else {
-      out += static_cast<char16_t>(cp);
+      *o++ = static_cast<char16_t>(cp);
     }
   }
+  out.resize(static_cast<std::size_t>(o - out.data()));
   return out;
 }
 
 bool validUtf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
+    i = asciiRun(s, i);
+    if (i >= s.size()) break;
     char32_t cp;
     bool ok;
     i += decodeOne(s, i, cp, ok);

@@ -33,3 +33,11 @@ TEST(Utf8, LoneSurrogateKeepsItsLength) {
   s += u"y";
   EXPECT_EQ(fromUtf8(toUtf8(s)), u"x\uFFFDy");
 }
+
+TEST(Utf8, LongAsciiRunsAroundOtherBytes) {
+  std::string in = "abcdefghijklmno\xC3\xA8pqrstuvw\xFFxyz0123456789\xE2\x82";
+  std::u16string want = u"abcdefghijklmno\u00E8pqrstuvw\uFFFDxyz0123456789\uFFFD";
+  EXPECT_EQ(fromUtf8(in), want);
+  EXPECT_FALSE(texts::validUtf8(in));
+  EXPECT_TRUE(texts::validUtf8("abcdefghijklmno\xC3\xA8pqrstuvwxyz01234567"));
+}
