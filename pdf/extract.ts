@@ -81,6 +81,9 @@ export async function openPdf(pdfjs: Pdfjs, data: Uint8Array): Promise<PDFDocume
   }
 }
 
+/** Measured widths per font family and code unit: documents repeat the same few hundred. */
+const widthCache = new Map<string, Map<string, number>>();
+
 /**
  * Left edge of each code unit of `str`, then the right edge of the last one, for a run at
  * `x` that is `w` wide. Widths are measured one code unit at a time; a zero width counts as 1.
@@ -89,15 +92,25 @@ export function charEdges(str: string, family: string, x: number, w: number): nu
   const offs = new Array<number>(str.length + 1);
   offs[0] = 0;
   const ctx = measureCtx;
-  if (ctx) {
-    // An unusable family leaves the font as it was: set the generic face first.
-    ctx.font = `${MEASURE_PX}px serif`;
-    if (family) ctx.font = `${MEASURE_PX}px ${family}`;
-  }
+  let widths = widthCache.get(family);
+  if (!widths) widthCache.set(family, (widths = new Map()));
+  let fontSet = false;
   let total = 0;
   for (let q = 0; q < str.length; q++) {
-    const cw = ctx ? ctx.measureText(str[q]!).width : 0;
-    total += cw > 0 ? cw : 1;
+    const ch = str[q]!;
+    let cw = widths.get(ch);
+    if (cw === undefined) {
+      if (ctx && !fontSet) {
+        // An unusable family leaves the font as it was: set the generic face first.
+        ctx.font = `${MEASURE_PX}px serif`;
+        if (family) ctx.font = `${MEASURE_PX}px ${family}`;
+        fontSet = true;
+      }
+      const m = ctx ? ctx.measureText(ch).width : 0;
+      cw = m > 0 ? m : 1;
+      widths.set(ch, cw);
+    }
+    total += cw;
     offs[q + 1] = total;
   }
   const k = w > 0 && total > 0 ? w / total : 1;
