@@ -23,9 +23,10 @@ const bench::Pair& prosePair(std::int64_t words) {
   return it->second;
 }
 
-const bench::Pair& repetitivePair() {
-  static bench::Pair p = bench::Prose(7).repetitive(200000);
-  return p;
+const bench::Pair& repetitivePair(bool numbered) {
+  static bench::Pair plain = bench::Prose(7).repetitive(200000);
+  static bench::Pair withNumbers = bench::Prose(7).repetitive(200000, true);
+  return numbered ? withNumbers : plain;
 }
 
 void BM_Tokenize(benchmark::State& st) {
@@ -85,7 +86,7 @@ void BM_Compare(benchmark::State& st) {
 }
 
 void BM_CompareRepetitive(benchmark::State& st) {
-  const auto& p = repetitivePair();
+  const auto& p = repetitivePair(st.range(0) != 0);
   auto ta = engine::tokenize(texts::fromUtf8(p.a)), tb = engine::tokenize(texts::fromUtf8(p.b));
   engine::CompareStats stats;
   std::size_t changed = 0;
@@ -105,7 +106,8 @@ void BM_CompareRepetitive(benchmark::State& st) {
 BENCHMARK(BM_Tokenize)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoundariesAndHash)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Compare)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CompareRepetitive)->Unit(benchmark::kMillisecond);
+// 0: six clauses repeated with no word of their own; 1: the same, numbered.
+BENCHMARK(BM_CompareRepetitive)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

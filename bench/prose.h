@@ -119,19 +119,22 @@ class Prose {
 
   // Boilerplate: a handful of clauses repeated with small variations, so very
   // few words are unique and the matcher leans on its table fallback.
-  Pair repetitive(std::int64_t words) {
+  // With `numbered`, each clause opens with its own number, as contract
+  // clauses do: the numbers are then the only unique words.
+  Pair repetitive(std::int64_t words, bool numbered = false) {
     std::vector<std::string> clauses;
     for (int i = 0; i < 6; ++i) clauses.push_back(sentence());
     std::string a, b;
     std::int64_t count = 0;
-    while (count < words) {
+    for (int n = 1; count < words; ++n) {
       const std::string& c = clauses[rng_() % clauses.size()];
-      a += c + "\n";
+      const std::string head = numbered ? "Art. " + std::to_string(n) + " " : "";
+      a += head + c + "\n";
       int r = static_cast<int>(rng_() % 20);
       if (r == 0)
-        b += clauses[rng_() % clauses.size()] + "\n";
+        b += head + clauses[rng_() % clauses.size()] + "\n";
       else if (r != 1)
-        b += c + "\n";
+        b += head + c + "\n";
       count += 1 + static_cast<std::int64_t>(std::count(c.begin(), c.end(), ' '));
     }
     return {a, b};
