@@ -74,10 +74,11 @@ class Zip {
   // The content of `name` (stored, or inflated); nullopt when there is no such
   // entry. Throws texts::Error for data outside the file, a DEFLATE stream
   // that does not decode, or an archive past MAX_INFLATED_BYTES.
-  std::optional<std::string> bytes(std::string_view name) const;
+  // `limit`: the most bytes this one entry may give (texts::Error past it).
+  std::optional<std::string> bytes(std::string_view name, std::uint64_t limit = MAX_INFLATED_BYTES) const;
   // bytes() as UTF-8 text: a leading byte-order mark dropped, ill-formed
   // sequences replaced by U+FFFD. Same failures as bytes().
-  std::optional<std::string> text(std::string_view name) const;
+  std::optional<std::string> text(std::string_view name, std::uint64_t limit = MAX_INFLATED_BYTES) const;
   // The whole file the archive was opened on.
   const std::shared_ptr<const std::string>& buffer() const { return buf_; }
 
@@ -88,7 +89,7 @@ class Zip {
  private:
   friend std::shared_ptr<const Zip> openZip(std::shared_ptr<const std::string> buf);
   Zip() = default;
-  std::string inflateEntry(std::size_t idx) const;
+  std::string inflateEntry(std::size_t idx, std::uint64_t limit) const;
 
   std::shared_ptr<const std::string> buf_;
   std::vector<std::string> names_;
@@ -105,6 +106,11 @@ class Zip {
 // the file.
 std::shared_ptr<const Zip> openZip(std::shared_ptr<const std::string> buf);
 std::shared_ptr<const Zip> openZip(std::string bytes);
+
+// Most bytes one XML part of a package may inflate to. Its tree takes about
+// five times its size, and the longest real documents stay far below; a
+// crafted part stops here before its tree can exhaust memory.
+inline constexpr std::uint64_t MAX_XML_PART_BYTES = std::uint64_t(256) << 20;  // 256 MiB
 
 // ------------------------------------------------------- namespaces and XML
 

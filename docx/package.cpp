@@ -124,7 +124,7 @@ std::optional<HeadFoot> chooseHeadFoot(const Zip& zip, const Xml& doc, const Rel
   if (!id) return std::nullopt;
   auto it = rels.find(std::string(*id));
   if (it == rels.end()) return std::nullopt;
-  auto text = zip.text(it->second);
+  auto text = zip.text(it->second, MAX_XML_PART_BYTES);
   if (!text) return std::nullopt;
   HeadFoot hf;
   hf.xml = parseXml(std::move(*text));
@@ -301,7 +301,7 @@ Rels readRels(const Zip& zip, std::string_view partPath) {
   std::string_view dir = dirOf(partPath);
   std::string relsPath =
       (dir.empty() ? std::string() : std::string(dir) + "/") + "_rels/" + std::string(fileOf(partPath)) + ".rels";
-  auto text = zip.text(relsPath);
+  auto text = zip.text(relsPath, MAX_XML_PART_BYTES);
   if (!text) return rels;
   Xml x = parseXml(std::move(*text));
   forEachElement(x.doc->root(), [&](pugi::xml_node el) {
@@ -325,10 +325,10 @@ Src loadDocx(std::shared_ptr<const std::string> bytes) {
   if (!zip.entry("word/document.xml"))
     throw texts::UserError(texts::tx("The file doesn’t look like a Word document: its main content is missing."));
 
-  auto stylesText = zip.text("word/styles.xml");
-  auto numberingText = zip.text("word/numbering.xml");
-  auto themeText = zip.text("word/theme/theme1.xml");
-  auto coreText = zip.text("docProps/core.xml");
+  auto stylesText = zip.text("word/styles.xml", MAX_XML_PART_BYTES);
+  auto numberingText = zip.text("word/numbering.xml", MAX_XML_PART_BYTES);
+  auto themeText = zip.text("word/theme/theme1.xml", MAX_XML_PART_BYTES);
+  auto coreText = zip.text("docProps/core.xml", MAX_XML_PART_BYTES);
 
   if (coreText) {
     Xml core = parseXml(std::move(*coreText));
@@ -341,7 +341,7 @@ Src loadDocx(std::shared_ptr<const std::string> bytes) {
     }
   }
 
-  src.doc = parseXml(std::move(*zip.text("word/document.xml")));
+  src.doc = parseXml(std::move(*zip.text("word/document.xml", MAX_XML_PART_BYTES)));
 
   if (themeText) {
     Xml theme = parseXml(std::move(*themeText));

@@ -145,10 +145,14 @@ ZipRaw Zip::raw(std::string_view name) const {
   return ZipRaw{*e, data};
 }
 
-std::string Zip::inflateEntry(std::size_t idx) const {
+std::string Zip::inflateEntry(std::size_t idx, std::uint64_t limit) const {
   const ZipEntry& e = entries_[idx];
   ZipRaw raw = this->raw(e.name);
-  if (e.method == 0) return std::string(raw.data);
+  if (e.method == 0) {
+    if (raw.data.size() > limit)
+      throw texts::Error("ZIP: " + e.name + " is larger than " + std::to_string(limit) + " bytes");
+    return std::string(raw.data);
+  }
 
   bool charge = !charged_[idx].load();
   z_stream zs;
@@ -173,6 +177,7 @@ std::string Zip::inflateEntry(std::size_t idx) const {
     int rc = inflate(&zs, Z_NO_FLUSH);
     std::size_t got = room - zs.avail_out;
     len += got;
+    if (len > limit) throw texts::Error("ZIP: " + e.name + " inflates past " + std::to_string(limit) + " bytes");
     if (charge && got) {
       std::uint64_t total = inflated_.fetch_add(got) + got;
       if (total > MAX_INFLATED_BYTES)
@@ -190,14 +195,14 @@ std::string Zip::inflateEntry(std::size_t idx) const {
   return out;
 }
 
-std::optional<std::string> Zip::bytes(std::string_view name) const {
+std::optional<std::string> Zip::bytes(std::string_view name, std::uint64_t limit) const {
   auto it = index_.find(std::string(name));
   if (it == index_.end()) return std::nullopt;
-  return inflateEntry(it->second);
+  return inflateEntry(it->second, limit);
 }
 
-std::optional<std::string> Zip::text(std::string_view name) const {
-  auto b = bytes(name);
+std::optional<std::string> Zip::text(std::string_view name, std::uint64_t limit) const {
+  auto b = bytes(name, limit);
   if (!b) return std::nullopt;
   std::string& s = *b;
   if (s.size() >= 3 && s.compare(0, 3, "\xEF\xBB\xBF") == 0) s.erase(0, 3);

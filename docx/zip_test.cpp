@@ -159,6 +159,13 @@ TEST(Zip, TruncatedDeflateIsAnError) {
   EXPECT_THROW(z->bytes("d"), texts::Error);
 }
 
+TEST(Zip, PerEntryLimit) {
+  auto z = openZip(makeZip({{"d", std::string(1000, 'd')}, ZEntry{"s", std::string(1000, 's'), true}}));
+  EXPECT_THROW(z->bytes("d", 999), texts::Error);
+  EXPECT_THROW(z->text("s", 999), texts::Error);
+  EXPECT_EQ(z->bytes("d", 1000)->size(), 1000u);
+}
+
 TEST(Zip, BombStopsAtTheCap) {
   // One deflated block of 8 MiB of zeros (about 8 KB) listed by 140 central
   // records: a small file that would inflate past MAX_INFLATED_BYTES.
