@@ -21,7 +21,9 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "api/api.h"
@@ -106,11 +108,57 @@ void answerFrom(const Response& r, httplib::Response& res) {
   if (r.status != 204 && r.status != 304) res.set_content(r.body, r.contentType.c_str());
 }
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A query component as a form encodes it (URLSearchParams): "+" is a space,
+// %XX a byte; a "%" without two hex digits stays as it is.
+std::string decodeQueryPart(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// The query of the raw target, decoded here: this httplib leaves "+" as it
+// is, and the page's file names arrive with their spaces encoded so.
+std::map<std::string, std::string> queryOf(const std::string& target) {
+  std::map<std::string, std::string> q;
+  const std::size_t mark = target.find('?');
+  if (mark == std::string::npos) return q;
+  std::string_view rest = std::string_view(target).substr(mark + 1);
+  const std::size_t hash = rest.find('#');
+  if (hash != std::string_view::npos) rest = rest.substr(0, hash);
+  while (!rest.empty()) {
+    const std::size_t amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    if (pair.empty()) continue;
+    const std::size_t eq = pair.find('=');
+    q[decodeQueryPart(pair.substr(0, eq))] =
+        eq == std::string_view::npos ? std::string() : decodeQueryPart(pair.substr(eq + 1));  // later values win
+  }
+  return q;
+}
+
 Request requestFrom(const httplib::Request& req) {
   Request r;
   r.method = req.method;
   r.path = req.path;
-  for (const auto& [k, v] : req.params) r.query[k] = v;  // later values win
+  r.query = queryOf(req.target);
   for (const auto& [k, v] : req.headers) r.headers[k] = v;
   r.body = req.body;
   return r;

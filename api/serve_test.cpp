@@ -53,6 +53,22 @@ class ServeTest : public ::testing::Test {
     c.set_read_timeout(10);
     return c;
   }
+  // One request written out byte for byte; the whole answer as received.
+  std::string rawRequest(const std::string& text) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port_));
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::send(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size())) {
+      char buf[4096];
+      for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return answer;
+  }
   httplib::Headers withToken(httplib::Headers h = {}) {
     h.emplace("X-Bivera-Token", token_);
     return h;
@@ -159,6 +175,14 @@ TEST_F(ServeTest, RequestsReachTheRouterWithTheirBodies) {
   EXPECT_EQ(refused->status, 422);
   EXPECT_THAT(refused->body, HasSubstr("\"user\":true"));
   EXPECT_THAT(refused->body, HasSubstr("I file .doc non sono supportati"));
+
+  // The query arrives decoded as URLSearchParams encodes it ("+" is a space).
+  // Sent by hand: httplib's client re-encodes the "+".
+  const std::string named =
+      rawRequest("POST /api/docs?name=le+mie%20note%C3%A0.png&type=image%2Fpng HTTP/1.1\r\nHost: 127.0.0.1:" +
+                 std::to_string(port_) + "\r\nX-Bivera-Token: " + token_ +
+                 "\r\nContent-Type: application/octet-stream\r\nContent-Length: 1\r\nConnection: close\r\n\r\nx");
+  EXPECT_THAT(named, HasSubstr("«le mie noteà.png»")) << named;
 
   auto wrongMethod = c.Put("/api/launch", withToken(), "", "text/plain");
   ASSERT_TRUE(wrongMethod);
