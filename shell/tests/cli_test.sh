@@ -31,7 +31,7 @@ WORK=$(mktemp -d)
 SERVER=
 cleanup() {
   if [[ -n $SERVER ]]; then kill "$SERVER" 2>/dev/null || true; fi
-  rm -rf "$WORK"
+  rm -rf "$WORK" || true
 }
 trap cleanup EXIT
 unset DISPLAY WAYLAND_DISPLAY

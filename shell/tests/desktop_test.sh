@@ -34,7 +34,10 @@ done
 [[ -x $BIVERA ]] || fail "no executable at $BIVERA"
 
 WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+# The web view's helper processes may still be writing their caches for a
+# moment after the window is gone.
+cleanup() { rm -rf "$WORK" 2>/dev/null || { sleep 1; rm -rf "$WORK" 2>/dev/null; } || true; }
+trap cleanup EXIT
 export XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data XDG_CACHE_HOME=$WORK/cache
 STATE=$XDG_CONFIG_HOME/app.bivera.Bivera/.window-state.json
 unset BIVERA_DEVTOOLS
