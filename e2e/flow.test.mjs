@@ -219,10 +219,13 @@ describe("the open comparison", () => {
     await dragFiles(page, ".pane[data-side='0'] .scroller", [word("zero.docx", TEXT)]);
     await toastShows(page, "«zero.docx» ora è a sinistra");
     assert.deepEqual(await order(page, ["zero.docx", "tre.docx"]), ["zero.docx", "tre.docx"]);
+    await dragFiles(page, ".panel", [word("quattro.docx", TEXT2)]);
+    await toastShows(page, "«quattro.docx» ora è a destra");
+    assert.deepEqual(await order(page, ["zero.docx", "quattro.docx"]), ["zero.docx", "quattro.docx"], "the panel counts as the right side");
     // A file that cannot be read leaves the comparison as it was.
     await dragFiles(page, ".pane[data-side='0'] .scroller", [file("foto.png", Buffer.from("x"), { type: "image/png" })]);
     await toastShows(page, "«foto.png» non è un file .docx o .pdf.");
-    assert.deepEqual(await order(page, ["zero.docx", "tre.docx"]), ["zero.docx", "tre.docx"]);
+    assert.deepEqual(await order(page, ["zero.docx", "quattro.docx"]), ["zero.docx", "quattro.docx"]);
     assert.equal(await page.$eval("#busy", (b) => b.hidden), true);
     await page.close();
   });

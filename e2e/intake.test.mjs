@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { countRequests, dragFiles, file, pick, setup, slotNames, toastShows, workspaceShown, paneNames } from "./helpers.mjs";
-import { docx, DOCX_TYPE } from "./fixtures/make.mjs";
+import { corpus, docx, DOCX_TYPE } from "./fixtures/make.mjs";
 
 const TOO_MANY = "Puoi confrontare solo due file alla volta: trascinane uno o due.";
 const A = () => file("a.docx", docx(["The quick brown fox jumps over the lazy dog.", "Second paragraph here."]), { type: DOCX_TYPE });
@@ -128,6 +128,21 @@ describe("slots", () => {
     assert.equal(await p2.$eval("#busy", (b) => b.hidden), true);
     await p2.close();
   });
+
+  for (const [name, msg] of [
+    ["poi-truncated62886.docx", "Il file non è un documento Word valido (.docx)."],
+    ["poi-stress025-no-document-xml.docx", "Il file non sembra un documento Word: manca il contenuto principale."],
+  ]) {
+    it(`refuses ${name} with the reader's message`, T, async () => {
+      const page = await env.page();
+      await dragFiles(page, "#landing", [file(name, corpus(name), { type: DOCX_TYPE }), A()], { x: 5, y: 80 });
+      await toastShows(page, msg);
+      assert.equal(await page.$eval("#ws", (w) => w.hidden), true);
+      assert.equal(await page.$eval("#busy", (b) => b.hidden), true);
+      assert.deepEqual(await slotNames(page), [name, "a.docx"], "the slots keep the chosen files");
+      await page.close();
+    });
+  }
 
   it("a .doc among two dropped files is refused when read", T, async () => {
     const page = await env.page();
