@@ -367,8 +367,10 @@ std::u16string Marker::oldText(std::int32_t x, std::int32_t y) const {
   x = std::max<std::int32_t>(x, 0);
   y = std::min<std::int32_t>(y, static_cast<std::int32_t>(A_.text.size()));
   for (std::int32_t i = x; i < y; ++i) {
-    if (!realA_[i]) continue;
     char16_t c = A_.text[i];
+    // What is not text of the file is left out, but the space after a label
+    // still parts the words on either side of it.
+    if (!realA_[i] && (!isWs(c) || c == u'\n')) continue;
     if (c == u'\n') {
       out += c;
       inWs = false;
@@ -466,6 +468,19 @@ void Marker::placeRemoved(const engine::Hunk& h) {
     if (k) line += u' ';
     line += inLine[k];
   }
+  // Where the anchor had to move to a neighbouring piece (the removed text
+  // stood by a label, a note number or an empty paragraph), the text can end
+  // up against a word it never touched; it keeps the space it had there in
+  // the original, so rejecting does not merge two words. Next to inserted
+  // text (which goes away on rejecting) nothing is added.
+  const auto bn = static_cast<std::int32_t>(B_.text.size());
+  const auto an_ = static_cast<std::int32_t>(A_.text.size());
+  if (!line.empty() && !isWs(line.back()) && an.at < bn && !isWs(B_.text[an.at]) && !insertedAt(an.at) && y < an_ &&
+      isWs(A_.text[y]))
+    line += u' ';
+  if (!line.empty() && !isWs(line.front()) && an.at > 0 && !isWs(B_.text[an.at - 1]) && !insertedAt(an.at - 1) &&
+      x > 0 && isWs(A_.text[x - 1]))
+    line.insert(line.begin(), u' ');
   if (std::any_of(line.begin(), line.end(), [](char16_t c) { return !isWs(c); })) {
     dels_[tp_[an.tp]].emplace_back(an.at, line);
     if (paraIdx >= 0) paras_[paraIdx].gotDel = true;

@@ -330,6 +330,30 @@ TEST(MarkRevisions, LabelsAndNoteNumbersAreNeverRevised) {
   EXPECT_TRUE(revisionIds(*d).empty());
 }
 
+// Text next to what is not text of the file (a label, a note number) whose
+// anchor moves to a neighbouring word keeps the space that parted them.
+TEST(MarkRevisions, RemovedTextBesideALabelKeepsItsSpace) {
+  Plain A = plain(u"Level2\nNEW Level1\n");
+  A.unreal = {{7, 11}};  // the label "NEW" and the space after it
+  Mini B = mini(run1("Level2") + "<w:p/>");
+  B.text = u"Level2\nNEW \n";
+  B.tk = engine::tokenize(B.text);
+  auto d = markedAgainst(A, B, {hunk(2, 3, 2, 2)});
+  EXPECT_EQ(describe(paras(*d)[0]), "r(Level2) del{r( Level1)}");
+}
+
+TEST(MarkRevisions, RemovedTextBesideANoteNumberKeepsItsSpace) {
+  Plain A = plain(u"w 15\nEin Sterben\n");
+  A.unreal = {{2, 4}};  // the note number "15"
+  Mini B = mini("<w:p><w:r><w:t xml:space=\"preserve\">w </w:t></w:r></w:p>" + run1("Sterben"));
+  B.text = u"w 11\nSterben\n";
+  B.pieces[1].s = 5;
+  B.pieces[1].e = 12;
+  B.tk = engine::tokenize(B.text);
+  auto d = markedAgainst(A, B, {hunk(1, 3, 1, 2)});
+  EXPECT_EQ(describe(paras(*d)[1]), "del{r(Ein )} r(Sterben)");
+}
+
 TEST(MarkRevisions, PictureStaysOutsideAnInsertionAndFieldsStayWithTheirText) {
   Plain A = plain(u"Old text\n");
   Mini B = mini(
