@@ -80,6 +80,10 @@ constexpr const char* BUTTONS_CSS =
     ".bivera-buttons button:active { opacity: 0.8; }"
     ".bivera-buttons button:backdrop { background-color: #c8ccd2; }";
 
+// A geometry change this close before a change to maximised or full screen
+// belongs to that change.
+constexpr gint64 STATE_CHANGE_US = 150 * 1000;
+
 // A page whose process keeps ending is loaded again this often, then left.
 constexpr int MAX_PAGE_RESTARTS = 3;
 
@@ -141,6 +145,11 @@ class GtkHost final : public Host {
   // geometry while neither maximised nor in full screen, logical pixels
   int normalW_ = INITIAL_WIDTH, normalH_ = INITIAL_HEIGHT, normalX_ = 0, normalY_ = 0;
   int prevX_ = 0, prevY_ = 0;
+  // the plain geometry before the latest change, and when that change came
+  struct {
+    int w = INITIAL_WIDTH, h = INITIAL_HEIGHT, x = 0, y = 0;
+  } earlier_;
+  gint64 changedAt_ = 0;  // monotonic microseconds
   GdkWindowState gdkState_ = GdkWindowState(0);
   bool saved_ = false;
   bool testStarted_ = false;
@@ -374,6 +383,14 @@ void GtkHost::buildWindow() {
         // Entering maximised or full screen from a plain window:
         // remember where the plain window was.
         if (!(h->gdkState_ & wide) && (e->new_window_state & wide)) {
+          // A window manager may send the new, larger geometry just before
+          // the new state; that geometry is not the plain window's.
+          if (g_get_monotonic_time() - h->changedAt_ < STATE_CHANGE_US) {
+            h->normalW_ = h->earlier_.w;
+            h->normalH_ = h->earlier_.h;
+            h->normalX_ = h->earlier_.x;
+            h->normalY_ = h->earlier_.y;
+          }
           h->prevX_ = h->normalX_;
           h->prevY_ = h->normalY_;
         }
@@ -621,6 +638,7 @@ void GtkHost::restoreState() {
     prevX_ = p.prevX;
     prevY_ = p.prevY;
   }
+  earlier_ = {normalW_, normalH_, normalX_, normalY_};
   // Before the window is shown, so it opens in that state at once.
   if (s.maximized) gtk_window_maximize(window_);
   if (s.fullscreen) gtk_window_fullscreen(window_);
@@ -635,8 +653,16 @@ void GtkHost::trackGeometry() {
   GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
   const GdkWindowState st = gw ? gdk_window_get_state(gw) : gdkState_;
   if (st & wide) return;
-  gtk_window_get_size(window_, &normalW_, &normalH_);
-  gtk_window_get_position(window_, &normalX_, &normalY_);
+  int w, h, x, y;
+  gtk_window_get_size(window_, &w, &h);
+  gtk_window_get_position(window_, &x, &y);
+  if (w == normalW_ && h == normalH_ && x == normalX_ && y == normalY_) return;
+  earlier_ = {normalW_, normalH_, normalX_, normalY_};
+  normalW_ = w;
+  normalH_ = h;
+  normalX_ = x;
+  normalY_ = y;
+  changedAt_ = g_get_monotonic_time();
 }
 
 WindowState GtkHost::currentState() {
