@@ -113,7 +113,8 @@ extern const std::array<PlainPart, 4> PLAIN_PARTS;
 // The main document made from a PDF model: lines joined into paragraphs, size
 // and bold guessed from the font height, a section from the first page; and
 // its text pieces (each w:t with the offsets of its line in B's text, plus
-// the added space). Raises nothing; an empty text gives an empty body.
+// the added space). Raises nothing; a text without lines gives a body with
+// one empty paragraph.
 struct PlainDoc {
   std::unique_ptr<pugi::xml_document> doc;
   std::vector<Piece> pieces;
@@ -123,9 +124,11 @@ PlainDoc plainDocx(const pdf::Model& B);
 // ------------------------------------------------------------- the revisions
 
 // Applies the tracked revisions of one parsed Word part in place, as accepted
-// (any mode but "reject") or rejected ("reject"); paragraphs whose mark goes
-// away are joined with the next one unless a table, a section break or the
-// end of their container stops it. Raises nothing.
+// (any mode but "reject") or rejected ("reject"); where marks nest, the
+// innermost decides, as the Word model reads them. Recorded formatting
+// changes and cell and move-range marks go in both modes. Paragraphs whose
+// mark goes away are joined with the next one unless a table, a section break
+// or the end of their container stops it. Raises nothing.
 void resolveRevisions(pugi::xml_node doc, std::string_view mode);
 
 // Revision author and the moment of marking.
@@ -139,8 +142,8 @@ std::string isoDate(std::time_t when);
 // paragraphs as new paragraphs with deleted marks. Revision ids start above
 // the largest numeric w:id of those trees; every revision has author AUTHOR
 // and the date `when` (UTC). Hunks with a visual part are left out; hunks must
-// index A's and B's tokens (checked: a hunk out of range is a broken
-// invariant of the caller, see exportTrackedDocx for untrusted hunks).
+// index A's and B's tokens: one out of range is a broken invariant of the
+// caller and stops the program (exportTrackedDocx checks untrusted hunks).
 void markRevisions(const TextModel& A, const TextModel& B, const std::vector<Piece>& pieces,
                    const std::vector<engine::Hunk>& hunks, std::time_t when);
 
