@@ -102,7 +102,14 @@ export async function setup() {
         if (process.env.BIVERA_E2E_LOG) console.error(`[page ${m.type()}] ${m.text()}`);
       });
       await page.goto(serve.url);
-      await page.waitForSelector(".drop[data-side='1']");
+      try {
+        await page.waitForSelector(".drop[data-side='1']", { timeout: 15_000 });
+      } catch {
+        const body = (await page.textContent("body").catch(() => "")) ?? "";
+        throw new Error(
+          `the start screen did not appear: was the page built into dist/ (npm run build) before bivera? The page shows: ${body.trim().slice(0, 200)}`,
+        );
+      }
       pages.push(page);
       return page;
     },
