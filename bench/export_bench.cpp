@@ -9,6 +9,7 @@
 #include "bench/prose.h"
 #include "export/export.h"
 #include "export/test_docx.h"
+#include "texts/utf8.h"
 
 namespace {
 
@@ -103,6 +104,51 @@ void BM_ExportWordPairScreenHunks(benchmark::State& st) {
   st.counters["hunks"] = static_cast<double>(f.screen.size());
 }
 BENCHMARK(BM_ExportWordPairScreenHunks)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same pair with the new version as a PDF model: every sentence a line of
+// its own run, 30 lines a page, paragraphs ending with a short line.
+struct PdfFixture {
+  docx::Src sa;
+  pdf::Model pm;
+  PdfFixture() : sa(docx::loadDocx(fixture().a)) {
+    bench::Prose prose(7);
+    auto doc = prose.document(WORDS);
+    int line = 0;
+    for (const auto& p : doc) {
+      for (std::size_t i = 0; i < p.size(); ++i, ++line) {
+        std::u16string t = texts::fromUtf8(i % 7 == 3 ? p[i] + " nuovissimo" : p[i]);
+        pdf::Item it;
+        it.page = line / 30;
+        it.x = 56;
+        it.base = 60 + (line % 30) * 14;
+        it.fh = 11;
+        it.w = i + 1 == p.size() ? 200 : 480;
+        it.xs.assign(t.size() + 1, 0);
+        for (std::size_t k = 0; k < t.size(); ++k) {
+          pm.text += t[k];
+          pm.cItem.push_back(static_cast<std::int32_t>(pm.items.size()));
+          pm.cIdx.push_back(static_cast<std::int32_t>(k));
+        }
+        pm.text += u'\n';
+        pm.cItem.push_back(-1);
+        pm.cIdx.push_back(-1);
+        pm.items.push_back(std::move(it));
+      }
+    }
+    pm.pages.assign(line / 30 + 1, {595.3, 841.9});
+  }
+};
+
+void BM_ExportPdfNewVersion(benchmark::State& st) {
+  static PdfFixture f;
+  for (auto _ : st) {
+    std::string out = exporter::exportTrackedDocx({&f.sa, nullptr, docx::Mode::accept},
+                                                  {nullptr, &f.pm, docx::Mode::accept}, nullptr);
+    benchmark::DoNotOptimize(out.data());
+  }
+  st.counters["pages"] = static_cast<double>(f.pm.pages.size());
+}
+BENCHMARK(BM_ExportPdfNewVersion)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
