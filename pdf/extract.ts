@@ -28,6 +28,8 @@ const MIN_VISIBLE = 2;
 
 let lib: Pdfjs | null = null;
 let loading: Promise<Pdfjs> | null = null;
+/** Failed loads so far: a module that failed may stay failed under its address in some web views. */
+let failures = 0;
 
 /** The one context that measures character widths; it is never shown. */
 export const measureCtx: CanvasRenderingContext2D | null =
@@ -46,13 +48,14 @@ export function getPdfjs(): Promise<Pdfjs> {
   if (!loading) {
     loading = (async () => {
       try {
-        const url = pageUrl("vendor/pdfjs/pdf.min.mjs");
+        const url = pageUrl("vendor/pdfjs/pdf.min.mjs" + (failures ? `?attempt=${failures}` : ""));
         const m = (await import(/* webpackIgnore: true */ url)) as Pdfjs;
         m.GlobalWorkerOptions.workerSrc = pageUrl("vendor/pdfjs/pdf.worker.min.mjs");
         lib = m;
         return m;
       } catch (err) {
         console.error(err);
+        failures++;
         throw new UserError(tx("Opening PDFs needs an internet connection the first time."));
       } finally {
         loading = null;
