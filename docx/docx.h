@@ -102,8 +102,8 @@ class Zip {
 // Opens the archive held whole in `buf` (kept alive by the handle, never
 // copied). Reads only the end record and the central directory.
 // Throws texts::UserError "The file is not a valid Word document (.docx)."
-// when no end record is found; texts::Error when the directory lies outside
-// the file.
+// when no end record is found or the directory runs outside the file (the
+// archive itself is broken). Thread-safe.
 std::shared_ptr<const Zip> openZip(std::shared_ptr<const std::string> buf);
 std::shared_ptr<const Zip> openZip(std::string bytes);
 
