@@ -173,6 +173,19 @@ TEST(WriteZip, NewCopiedAndNonAsciiEntries) {
   EXPECT_EQ(inflateRaw(w[3].data, 0), "");
 }
 
+TEST(WriteZip, OurReaderGetsTheSameNamesOrderAndContents) {
+  std::string png(300, '\x01');
+  std::vector<ZipEntry> in = {{"b.xml", "<b>second name first</b>", std::nullopt},
+                              {"media/p.png", "", RawEntry{0, exporter::crc32(png), 300, 300, png}},
+                              {"a/\xC3\xA0.xml", std::string(70000, 'z'), std::nullopt}};
+  auto z = docx::openZip(exporter::writeZip(in));
+  EXPECT_EQ(z->names(), (std::vector<std::string>{"b.xml", "media/p.png", "a/\xC3\xA0.xml"}));
+  EXPECT_EQ(*z->bytes("b.xml"), "<b>second name first</b>");
+  EXPECT_EQ(*z->bytes("media/p.png"), png);
+  EXPECT_EQ(z->raw("media/p.png").entry.method, 0);
+  EXPECT_EQ(*z->bytes("a/\xC3\xA0.xml"), std::string(70000, 'z'));
+}
+
 TEST(WriteZip, DebianUnzipTestsTheArchive) {
   std::string big;
   for (int k = 0; k < 5000; ++k) big += "<w:p><w:r><w:t>riga " + std::to_string(k) + "</w:t></w:r></w:p>";
