@@ -882,7 +882,11 @@ bool GtkHost::decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionT
 }
 
 void GtkHost::runTestScript() {
-  std::printf("BIVERA_TEST_RUNNING\n");
+  // With the application's name on the session bus, where its actions and
+  // menus are.
+  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_));
+  const char* busName = bus ? g_dbus_connection_get_unique_name(bus) : nullptr;
+  std::printf("BIVERA_TEST_RUNNING %s\n", busName ? busName : "-");
   std::fflush(stdout);
   webkit_web_view_call_async_javascript_function(
       view_, config_.testScript.c_str(), static_cast<gssize>(config_.testScript.size()), nullptr, nullptr,

@@ -216,7 +216,8 @@ struct AppConfig {
   std::optional<WindowState> saved;  // the state for "main", if the file had one
   // Test hook: a JavaScript function body run in the page after it loaded
   // (BIVERA_SHELL_TEST_SCRIPT names the file): the shell prints the line
-  // "BIVERA_TEST_RUNNING" as it starts it; its result is printed as one
+  // "BIVERA_TEST_RUNNING <its unique name on the session bus, or ->" as it
+  // starts it; its result is printed as one
   // line "BIVERA_TEST_RESULT <json>" (a failure as "BIVERA_TEST_ERROR <why>",
   // exit status 1) and the application quits. Whoever sets the environment
   // runs the program anyway, so this opens nothing new. (BIVERA_DEVTOOLS, when

@@ -9,7 +9,9 @@
 #   2. the window-state file is written at exit with its ten fields;
 #   3. local storage survives a restart; a second start restores size and
 #      position, a third one maximised, a fourth full screen; SIGTERM writes
-#      the state as quitting does; a foreign file changes nothing.
+#      the state as quitting does; the menu bar and its actions are on the
+#      session bus, and its quit action writes the state; a foreign file
+#      changes nothing.
 #
 #   desktop_test.sh BIVERA SOURCE_DIR CORPUS_DIR
 #
@@ -256,6 +258,34 @@ echo '{}' >"$WORK/result.json"
 check "
   eq('written on SIGTERM', [s.main.width, s.main.height, s.main.x, s.main.y], [1100, 720, 60, 40]);
 " "the state after SIGTERM"
+
+# The menu bar and its actions on the session bus, as desktops that show an
+# application's menus read them; its quit action ends the application and
+# the state is written.
+write_state 1000 700 30 20 false false
+rc=0
+BIVERA_SHELL_TEST_SCRIPT=$WORK/forever.js timeout 60 xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+  bash -c '"$1" >"$2" & pid=$!
+    for _ in $(seq 300); do grep -q BIVERA_TEST_RUNNING "$2" && break; sleep 0.1; done
+    name=$(sed -n "s/^BIVERA_TEST_RUNNING //p" "$2")
+    gdbus call --session --dest "$name" --object-path /app/bivera/Bivera --method org.gtk.Actions.List >"$3/actions.txt"
+    gdbus call --session --dest "$name" --object-path /app/bivera/Bivera/menus/menubar \
+      --method org.gtk.Menus.Start "[0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10]" >"$3/menus.txt"
+    gdbus call --session --dest "$name" --object-path /app/bivera/Bivera --method org.gtk.Actions.Activate \
+      quit "[]" "{}" >/dev/null
+    wait "$pid"' _ "$BIVERA" "$WORK/out.txt" "$WORK" 2>"$WORK/err.txt" || rc=$?
+[[ $rc -eq 0 ]] || fail "after the quit action bivera exited with status $rc: $(grep -v dbus-daemon "$WORK/err.txt")"
+for action in quit close about undo redo cut copy paste select-all fullscreen minimize maximize; do
+  grep -q "'$action'" "$WORK/actions.txt" || fail "action $action is not exported: $(cat "$WORK/actions.txt")"
+done
+for target in app.about app.quit app.close app.undo app.redo app.cut app.copy app.paste app.select-all \
+  app.fullscreen app.minimize app.maximize; do
+  grep -q "'$target'" "$WORK/menus.txt" || fail "the menu bar has no item for $target"
+done
+grep -q "<Primary>c" "$WORK/menus.txt" || fail "the menu does not show the copy shortcut: $(cat "$WORK/menus.txt")"
+check "
+  eq('written after quit', [s.main.width, s.main.height, s.main.x, s.main.y], [1000, 700, 30, 20]);
+" "the state after the quit action"
 
 printf '{"main": {"width": "wide"}}' >"$STATE"
 start "$WORK/size.js"
