@@ -120,6 +120,9 @@ class Router {
 struct Asset {
   std::string contentType;
   std::string body;  // decompressed bytes
+  // Headers to send with the file, e.g. the page's Content-Security-Policy
+  // (serve adds X-Content-Type-Options and Referrer-Policy itself).
+  Headers headers{};
 };
 
 // Looks up a file of the built page by its path relative to the page's root,

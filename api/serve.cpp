@@ -237,6 +237,7 @@ int serve(const ServeOptions& opts, Router& router, const AssetLookup& assets) {
     std::optional<Asset> a = assets ? assets(path) : std::nullopt;
     if (!a && assets) a = assets("index.html");
     if (!a) return setError(res, 404, "no such file");
+    for (const auto& [k, v] : a->headers) res.set_header(k.c_str(), v);
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Referrer-Policy", "no-referrer");  // the address carries the token
     res.set_content(a->body, a->contentType.c_str());

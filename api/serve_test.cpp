@@ -74,8 +74,10 @@ class ServeTest : public ::testing::Test {
     return h;
   }
 
-  std::map<std::string, api::Asset> files_{{"index.html", {"text/html; charset=utf-8", "<!doctype html>page"}},
-                                           {"main.js", {"text/javascript", "console.log(1)"}}};
+  std::map<std::string, api::Asset> files_{
+      {"index.html",
+       {"text/html; charset=utf-8", "<!doctype html>page", {{"Content-Security-Policy", "default-src 'self'"}}}},
+      {"main.js", {"text/javascript", "console.log(1)"}}};
   api::AssetLookup lookup_ = [this](std::string_view p) -> std::optional<api::Asset> {
     auto it = files_.find(std::string(p));
     if (it == files_.end()) return std::nullopt;
@@ -156,6 +158,8 @@ TEST_F(ServeTest, AssetsNeedNoTokenAndUnknownPathsGetTheIndex) {
   EXPECT_EQ(root->status, 200);
   EXPECT_EQ(root->body, "<!doctype html>page");
   EXPECT_EQ(root->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(root->get_header_value("Content-Security-Policy"), "default-src 'self'");
+  EXPECT_EQ(root->get_header_value("Referrer-Policy"), "no-referrer");
 
   auto js = c.Get("/main.js");
   ASSERT_TRUE(js);
