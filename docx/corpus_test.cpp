@@ -144,3 +144,26 @@ TEST(Corpus, DamagedCopiesFailCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Examples, RevisedContractDiffersByView) {
+  auto file = [](const char* name) { return slurp(fs::path(BIVERA_SOURCE_DIR) / "examples" / name); };
+  Src a = loadDocx(file("original.docx")), b = loadDocx(file("revised.docx"));
+  EXPECT_EQ(a.revs.count, 0);
+  EXPECT_EQ(b.revs.count, 3);
+  EXPECT_EQ(b.revs.authors, std::vector<std::string>{"Giulia Rossi"});
+  ASSERT_TRUE(a.modified && b.modified);
+  EXPECT_LT(*a.modified, *b.modified);
+  Model acc = buildDocxModel(b, Mode::accept), rej = buildDocxModel(b, Mode::reject);
+  EXPECT_NE(acc.text.find(u"ventiquattro mesi"), std::u16string::npos);
+  EXPECT_NE(rej.text.find(u"dodici mesi"), std::u16string::npos);
+  EXPECT_EQ(acc.head.size(), 1u);
+  ASSERT_EQ(acc.foot.size(), 1u);
+  int fields = 0;
+  for (const Piece& p : acc.foot[0].pieces) fields += p.t == PieceT::field;
+  EXPECT_EQ(fields, 2);
+  EXPECT_EQ(acc.blocks[1].label, u"1.");
+}
+
+}  // namespace
