@@ -113,6 +113,20 @@ describe("extraction", () => {
     await page.close();
   });
 
+  it("reads PDFs in a web view whose streams are not async-iterable", T, async () => {
+    // As in WebKitGTK today: pdf.js reads its text content with `for await` over a stream.
+    const page = await env.context.newPage();
+    await page.addInitScript(() => {
+      delete ReadableStream.prototype[Symbol.asyncIterator];
+    });
+    await page.goto(env.serve.url);
+    await page.waitForSelector(".drop[data-side='1']");
+    const [put] = await dropAndCapture(page, [file("relazione.pdf", report(), { type: PDF }), other()], 2);
+    assert.match(put.model.text, /^Relazione trimestrale\nPrimo paragrafo/);
+    await workspaceShown(page);
+    await page.close();
+  });
+
   it("orders two PDFs by the dates saved in them", T, async () => {
     const page = await env.page();
     const newer = file("nuova.pdf", report({ info: { ModDate: pdfDate(new Date(T0 + 120_000)) } }), { type: PDF, mtime: 0 });

@@ -40,6 +40,33 @@ function pageUrl(path: string): string {
 }
 
 /**
+ * pdf.js reads its streams with `for await`, which needs ReadableStream to be async-iterable;
+ * some web views (WebKitGTK among them) do not have that yet. Reading through the stream's
+ * own reader is the same thing.
+ */
+function streamsIterable(): void {
+  if (typeof ReadableStream === "undefined") return;
+  const proto = ReadableStream.prototype as unknown as Record<symbol, unknown>;
+  if (typeof proto[Symbol.asyncIterator] === "function") return;
+  Object.defineProperty(proto, Symbol.asyncIterator, {
+    configurable: true,
+    writable: true,
+    value: async function* (this: ReadableStream<unknown>) {
+      const reader = this.getReader();
+      try {
+        for (;;) {
+          const { done, value } = await reader.read();
+          if (done) return;
+          yield value;
+        }
+      } finally {
+        reader.releaseLock();
+      }
+    },
+  });
+}
+
+/**
  * The pdf.js library, loaded once from the page's own files. Throws a UserError when it
  * cannot be loaded; nothing is kept then, so the next call tries again.
  */
@@ -48,6 +75,7 @@ export function getPdfjs(): Promise<Pdfjs> {
   if (!loading) {
     loading = (async () => {
       try {
+        streamsIterable();
         const url = pageUrl("vendor/pdfjs/pdf.min.mjs" + (failures ? `?attempt=${failures}` : ""));
         const m = (await import(/* webpackIgnore: true */ url)) as Pdfjs;
         m.GlobalWorkerOptions.workerSrc = pageUrl("vendor/pdfjs/pdf.worker.min.mjs");
