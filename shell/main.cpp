@@ -52,7 +52,13 @@ int runServe(int argc, char** argv) {
   api::Router router;
   const shell::AssetTable table = shell::embeddedAssets();
   if (table.count == 0) std::cerr << "bivera: page not built: run make build\n";
-  const api::AssetLookup lookup = [table](std::string_view path) { return shell::findAsset(table, path); };
+  // The browser gets the same content-security policy as the desktop window.
+  const std::string csp = shell::contentSecurityPolicy(table);
+  const api::AssetLookup lookup = [table, csp](std::string_view path) {
+    std::optional<api::Asset> a = shell::findAsset(table, path);
+    if (a) a->headers["Content-Security-Policy"] = csp;
+    return a;
+  };
   return api::serve(opts, router, lookup);
 }
 

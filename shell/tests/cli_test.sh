@@ -69,6 +69,39 @@ else
 fi
 [[ ! -e $XDG_CONFIG_HOME/app.bivera.Bivera/.window-state.json ]] || fail "a failed start wrote a window state"
 
+# compare: Word and text files on the command line.
+EX=$SOURCE/examples
+status 0 "$BIVERA" compare "$EX/original.txt" "$EX/revised.txt"
+grep -q '^Text in common: [0-9]*%$' "$WORK/out" || fail "compare printed no share in common"
+grep -q 'changed: "dodici" → "ventiquattro"' "$WORK/out" || fail "compare missed a changed word"
+grep -q 'moved' "$WORK/out" || fail "compare missed the moved clause"
+status 0 "$BIVERA" compare --json "$EX/original.txt" "$EX/revised.txt"
+node -e 'const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).result;
+  if (!(r.sim > 0 && r.sim < 1) || !r.hunks.length || !r.segs.length) process.exit(1);' "$WORK/out" ||
+  fail "compare --json is not the whole result"
+status 0 "$BIVERA" compare "$EX/original.txt" "$EX/original.txt"
+grep -q 'identical' "$WORK/out" || fail "identical texts not said so"
+if [[ -f $EX/original.docx && -f $EX/revised.docx ]]; then
+  status 0 "$BIVERA" compare --json "$EX/original.docx" "$EX/revised.docx" --mode-b accept
+  cp "$WORK/out" "$WORK/accept.json"
+  status 0 "$BIVERA" compare --json "$EX/original.docx" "$EX/revised.docx" --mode-b reject
+  cmp -s "$WORK/out" "$WORK/accept.json" && fail "the revision modes give the same comparison"
+  status 0 "$BIVERA" compare "$EX/original.docx" "$EX/revised.docx" --docx "$WORK/tracked.docx"
+  status 0 "$BIVERA" compare "$EX/revised.docx" "$WORK/tracked.docx"
+  grep -q 'identical' "$WORK/out" || fail "the tracked-changes file, accepted, is not the new version"
+fi
+printf 'not a zip' >"$WORK/broken.docx"
+status 1 "$BIVERA" compare "$WORK/broken.docx" "$EX/original.txt"
+grep -q 'Il file non è un documento Word valido (.docx).' "$WORK/err" || fail "a broken .docx: $(cat "$WORK/err")"
+status 1 "$BIVERA" compare "$WORK/old.doc" "$EX/original.txt"
+grep -q 'I file .doc non sono supportati' "$WORK/err" || fail "a .doc file: $(cat "$WORK/err")"
+printf 'caf\xe9\n' >"$WORK/latin1.txt"
+status 2 "$BIVERA" compare "$WORK/latin1.txt" "$EX/original.txt"
+grep -q 'not UTF-8' "$WORK/err" || fail "a Latin-1 text: $(cat "$WORK/err")"
+status 2 "$BIVERA" compare "$WORK/missing.txt" "$EX/original.txt"
+status 2 "$BIVERA" compare "$EX/original.txt"
+status 2 "$BIVERA" compare "$EX/original.txt" "$EX/revised.txt" --mode-a maybe
+
 # serve: the embedded page over HTTP, no display needed.
 "$BIVERA" serve --port 0 >"$WORK/serve.out" 2>"$WORK/serve.err" &
 SERVER=$!
@@ -91,6 +124,9 @@ else
   grep -q 'page not built: run make build' "$WORK/index.html" || fail "no notice without a page"
 fi
 cmp -s "$WORK/index.html" "$WORK/other.html" || fail "an unknown path did not get index.html"
+# The browser gets the page under the same content-security policy as the window.
+csp=$(node -e 'fetch(process.argv[1]).then((r) => console.log(r.headers.get("content-security-policy") ?? ""))' "$BASE")
+[[ $csp == *"default-src 'self'"* && $csp == *"object-src 'none'"* ]] || fail "serve sends no content-security policy: $csp"
 kill -TERM "$SERVER"
 rc=0
 wait "$SERVER" || rc=$?
