@@ -133,125 +133,6 @@ bool blankText(const std::u16string& t) {
 
 void writeStr(JsonWriter& w, std::string_view s) { w.String(s.data(), static_cast<rapidjson::SizeType>(s.size())); }
 
-void writeInts(JsonWriter& w, const std::vector<std::int32_t>& v) {
-  w.StartArray();
-  for (std::int32_t x : v) w.Int(x);
-  w.EndArray();
-}
-
-void writeNumber(JsonWriter& w, double x) {
-  if (std::isfinite(x))
-    w.Double(x);
-  else
-    w.Null();
-}
-
-void writeTk(JsonWriter& w, const engine::Tk& tk) {
-  w.StartObject();
-  w.Key("s");
-  writeInts(w, tk.s);
-  w.Key("e");
-  writeInts(w, tk.e);
-  w.Key("w");
-  w.StartArray();
-  for (std::uint8_t x : tk.w) w.Uint(x);
-  w.EndArray();
-  w.EndObject();
-}
-
-void writeHunk(JsonWriter& w, const engine::Hunk& h) {
-  w.StartObject();
-  w.Key("id");
-  w.Int(h.id);
-  w.Key("a0");
-  w.Int(h.a0);
-  w.Key("a1");
-  w.Int(h.a1);
-  w.Key("b0");
-  w.Int(h.b0);
-  w.Key("b1");
-  w.Int(h.b1);
-  w.Key("type");
-  w.String(engine::typeName(h.type));
-  if (h.type == engine::HunkType::move) {
-    w.Key("partner");
-    w.Int(h.partner);
-    w.Key("moveSide");
-    w.Int(h.moveSide);
-  }
-  if (h.vis) {
-    const engine::VisRef& v = *h.vis;
-    w.Key("vis");
-    w.StartObject();
-    w.Key("side");
-    w.Int(v.side);
-    w.Key("page");
-    w.Int(v.page);
-    w.Key("r");
-    if (v.r) {
-      w.StartObject();
-      w.Key("x0");
-      writeNumber(w, v.r->x0);
-      w.Key("y0");
-      writeNumber(w, v.r->y0);
-      w.Key("x1");
-      writeNumber(w, v.r->x1);
-      w.Key("y1");
-      writeNumber(w, v.r->y1);
-      w.EndObject();
-    } else {
-      w.Null();
-    }
-    w.Key("vi");
-    w.Int(v.vi);
-    w.Key("label");
-    writeStr(w, v.label);
-    w.Key("detail");
-    writeStr(w, v.detail);
-    w.EndObject();
-  }
-  w.EndObject();
-}
-
-void writeResult(JsonWriter& w, const engine::Result& r) {
-  w.StartObject();
-  w.Key("hunks");
-  w.StartArray();
-  for (const engine::Hunk& h : r.hunks) writeHunk(w, h);
-  w.EndArray();
-  w.Key("segs");
-  w.StartArray();
-  for (const engine::Seg& g : r.segs) {
-    w.StartObject();
-    w.Key("eq");
-    w.Bool(g.eq);
-    w.Key("a0");
-    w.Int(g.a0);
-    w.Key("a1");
-    w.Int(g.a1);
-    w.Key("b0");
-    w.Int(g.b0);
-    w.Key("b1");
-    w.Int(g.b1);
-    w.EndObject();
-  }
-  w.EndArray();
-  w.Key("sim");
-  w.Double(std::isfinite(r.sim) ? r.sim : 0.0);
-  w.Key("notes");
-  w.StartArray();
-  for (const engine::Note& n : r.notes) {
-    w.StartObject();
-    w.Key("cls");
-    writeStr(w, n.cls);
-    w.Key("text");
-    writeStr(w, n.text);
-    w.EndObject();
-  }
-  w.EndArray();
-  w.EndObject();
-}
-
 // The revision views of a request: two entries, each "accept", "reject" or
 // null (a PDF side, or the default view of a Word side, which is "accept").
 std::array<docx::Mode, 2> modesOf(const rapidjson::Value& body) {
@@ -578,7 +459,7 @@ Response Router::Impl::compare(const Request& req) {
   JsonWriter w(buf);
   w.StartObject();
   w.Key("result");
-  writeResult(w, res);
+  engine::writeResultJson(w, res);
   w.Key("sides");
   w.StartArray();
   for (const Side& s : sides) {
@@ -589,7 +470,7 @@ Response Router::Impl::compare(const Request& req) {
     else
       w.Null();  // the page keeps the PDF model it was sent
     w.Key("tk");
-    writeTk(w, s.tk);
+    engine::writeTkJson(w, s.tk);
     w.EndObject();
   }
   w.EndArray();

@@ -1,5 +1,7 @@
 // The one place that spells the change list's JSON, so the page and the
 // command line read the same field names.
+#include <cmath>
+
 #include "engine/engine.h"
 
 namespace engine {
@@ -7,6 +9,15 @@ namespace engine {
 namespace {
 
 using W = rapidjson::Writer<rapidjson::StringBuffer>;
+
+// RapidJSON writes nothing for a NaN or an infinity, which would leave the
+// answer unreadable; such a number (never made by a checked reader) is null.
+void num(W& w, double x) {
+  if (std::isfinite(x))
+    w.Double(x);
+  else
+    w.Null();
+}
 
 void writeVis(W& w, const VisRef& v) {
   w.StartObject();
@@ -18,13 +29,13 @@ void writeVis(W& w, const VisRef& v) {
   if (v.r) {
     w.StartObject();
     w.Key("x0");
-    w.Double(v.r->x0);
+    num(w, v.r->x0);
     w.Key("y0");
-    w.Double(v.r->y0);
+    num(w, v.r->y0);
     w.Key("x1");
-    w.Double(v.r->x1);
+    num(w, v.r->x1);
     w.Key("y1");
-    w.Double(v.r->y1);
+    num(w, v.r->y1);
     w.EndObject();
   } else {
     w.Null();
@@ -95,7 +106,7 @@ void writeResultJson(W& w, const Result& r) {
   }
   w.EndArray();
   w.Key("sim");
-  w.Double(r.sim);
+  num(w, r.sim);
   w.Key("notes");
   w.StartArray();
   for (const Note& n : r.notes) {
