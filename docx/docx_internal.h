@@ -40,4 +40,8 @@ std::optional<double> parseIsoDate(std::string_view s);
 // The concatenated character data of an element's text and CDATA children.
 std::string textOf(pugi::xml_node el);
 
+// The first element below `root` named `local` in any namespace, in document
+// order, without recursion; an empty node when there is none.
+pugi::xml_node firstNamed(pugi::xml_node root, std::string_view local);
+
 }  // namespace docx

@@ -91,20 +91,6 @@ double cssLength(std::string_view style, std::string_view prop) {
   return 0;
 }
 
-pugi::xml_node firstDescendant(pugi::xml_node root, std::string_view local) {
-  for (pugi::xml_node n = root.first_child(); n;) {
-    if (n.type() == pugi::node_element && localName(n) == local) return n;
-    if (n.first_child()) {
-      n = n.first_child();
-      continue;
-    }
-    while (n != root && !n.next_sibling()) n = n.parent();
-    if (n == root) break;
-    n = n.next_sibling();
-  }
-  return {};
-}
-
 // The texts of all descendants named "t", joined (equations).
 std::string mathText(pugi::xml_node root) {
   std::string s;
@@ -214,8 +200,8 @@ struct Builder {
   // ------------------------------------------------------------- pictures
 
   void picture(pugi::xml_node el, std::vector<Piece>& out) {
-    pugi::xml_node ref = firstDescendant(el, "blip");
-    if (!ref) ref = firstDescendant(el, "imagedata");
+    pugi::xml_node ref = firstNamed(el, "blip");
+    if (!ref) ref = firstNamed(el, "imagedata");
     if (!ref) return;
     auto id = attrIn(*ns, ref, "embed", RNS);
     if (!id) id = attrIn(*ns, ref, "id", RNS);
@@ -225,17 +211,17 @@ struct Builder {
 
     Piece pc;
     pc.t = PieceT::img;
-    if (pugi::xml_node ext = firstDescendant(el, "extent")) {
+    if (pugi::xml_node ext = firstNamed(el, "extent")) {
       pc.w = parseNumber(std::string_view(ext.attribute("cx").value())).value_or(0) / EMU_PER_PT;
       pc.h = parseNumber(std::string_view(ext.attribute("cy").value())).value_or(0) / EMU_PER_PT;
     } else {
-      std::string_view style = firstDescendant(el, "shape").attribute("style").value();
+      std::string_view style = firstNamed(el, "shape").attribute("style").value();
       pc.w = cssLength(style, "width");
       pc.h = cssLength(style, "height");
     }
     if (!(pc.w > 1) || !(pc.h > 1)) return;
 
-    if (pugi::xml_node an = firstDescendant(el, "anchor")) {
+    if (pugi::xml_node an = firstNamed(el, "anchor")) {
       Anchor a;
       auto pos = [&](pugi::xml_node p) -> std::optional<AnchorPos> {
         if (!p) return std::nullopt;
@@ -254,7 +240,7 @@ struct Builder {
       auto it = rels->find(std::string(*id));
       if (it != rels->end() && src.media.count(it->second)) pc.src = it->second;
     }
-    pc.alt = firstDescendant(el, "docPr").attribute("descr").value();
+    pc.alt = firstNamed(el, "docPr").attribute("descr").value();
     out.push_back(std::move(pc));
   }
 

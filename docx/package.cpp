@@ -55,21 +55,6 @@ std::string deepText(pugi::xml_node el) {
   return s;
 }
 
-pugi::xml_node firstNamed(pugi::xml_node root, std::string_view local) {
-  pugi::xml_node found;
-  for (pugi::xml_node n = root.first_child(); n;) {
-    if (n.type() == pugi::node_element && localName(n) == local) return n;
-    if (n.first_child()) {
-      n = n.first_child();
-      continue;
-    }
-    while (n != root && !n.next_sibling()) n = n.parent();
-    if (n == root) break;
-    n = n.next_sibling();
-  }
-  return found;
-}
-
 pugi::xml_node firstW(const Xml& x, std::string_view local) {
   pugi::xml_node found;
   pugi::xml_node root = x.doc->root();
@@ -393,6 +378,20 @@ std::optional<Media> media(const Src& src, std::string_view path) {
   auto b = src.zip->bytes(path);
   if (!b) return std::nullopt;
   return Media{std::move(*b), it->second};
+}
+
+pugi::xml_node firstNamed(pugi::xml_node root, std::string_view local) {
+  for (pugi::xml_node n = root.first_child(); n;) {
+    if (n.type() == pugi::node_element && localName(n) == local) return n;
+    if (n.first_child()) {
+      n = n.first_child();
+      continue;
+    }
+    while (n != root && !n.next_sibling()) n = n.parent();
+    if (n == root) break;
+    n = n.next_sibling();
+  }
+  return {};
 }
 
 }  // namespace docx
