@@ -94,7 +94,12 @@ bool hostAllowed(const std::string& host, int port) {
   return h == "127.0.0.1" + p || h == "localhost" + p;
 }
 
-bool isApiPath(const std::string& path) { return path == "/api" || path.rfind("/api/", 0) == 0; }
+// As the router reads paths: leading slashes do not count, so "//api/docs"
+// is an api request and needs the token like "/api/docs".
+bool isApiPath(std::string_view path) {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  return path == "api" || path.substr(0, 4) == "api/";
+}
 
 void setError(httplib::Response& res, int status, const std::string& msg) {
   const Response e = errorAnswer(status, msg, false);

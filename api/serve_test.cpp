@@ -126,6 +126,25 @@ TEST_F(ServeTest, ApiNeedsTheTokenAsHeaderOrQuery) {
   EXPECT_EQ(prefix->status, 403);
 }
 
+TEST_F(ServeTest, ApiPathsSpelledOtherwiseStillNeedTheToken) {
+  // The router ignores leading slashes, so every spelling that reaches it as
+  // an api request must be checked as one.
+  auto c = client();
+  for (const char* path : {"//api/launch", "///api/docs", "/%2Fapi/docs", "//api"}) {
+    auto post = c.Post(path, "x", "application/octet-stream");
+    ASSERT_TRUE(post) << path;
+    EXPECT_EQ(post->status, 403) << path;
+    auto get = c.Get(path);
+    ASSERT_TRUE(get) << path;
+    EXPECT_EQ(get->status, 403) << path;
+  }
+  EXPECT_EQ(router_.docCount(), 0u);
+  auto ok = c.Get("//api/launch", withToken());
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body, "{\"files\":[]}");
+}
+
 TEST_F(ServeTest, HostMustBeOursOnOurPort) {
   const std::string p = std::to_string(port_);
   struct Case {
