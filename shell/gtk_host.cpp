@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -187,6 +188,10 @@ int GtkHost::run() {
   g_set_prgname(APP_ID);
   g_set_application_name(PRODUCT_NAME);
   if (!gtk_init_check(nullptr, nullptr)) throw texts::Error("cannot open the display");
+  // The toolkit took the user's locale for its own texts. Numbers stay in the
+  // C locale: the core reads and writes them as the page does ("1.5"), whatever
+  // the desktop's language. Set here, before any request thread exists.
+  std::setlocale(LC_NUMERIC, "C");
   // Not unique: a second `bivera A B` opens its own window with its own files.
   app_ = gtk_application_new(APP_ID, G_APPLICATION_NON_UNIQUE);
   g_signal_connect(app_, "startup", G_CALLBACK(onStartup), this);

@@ -11,7 +11,9 @@
 #      position, a third one maximised, a fourth full screen; SIGTERM writes
 #      the state as quitting does; the menu bar and its actions are on the
 #      session bus, and its quit action writes the state; a foreign file
-#      changes nothing.
+#      changes nothing;
+#   4. under a locale with a decimal comma the core still reads numbers as the
+#      page writes them.
 #
 #   desktop_test.sh BIVERA SOURCE_DIR CORPUS_DIR
 #
@@ -293,5 +295,21 @@ check "
   eq('foreign file: first size', r.size, [1440, 900]);
   eq('rewritten', [s.main.width, s.main.height, s.main.maximized], [1440, 900, false]);
 " "a foreign window-state file"
+
+# The user's locale names months and menus, never numbers: under a locale
+# that writes "1,5" the core still reads "1.5" as the page sends it.
+if mkdir -p "$WORK/locale" && localedef -i it_IT -f UTF-8 "$WORK/locale/it_IT.UTF-8" >/dev/null 2>&1; then
+  cat >"$WORK/numbers.js" <<'EOF'
+const r = await fetch("api/docs?name=x.png&type=&mtime=1.5", {method: "POST", body: new Uint8Array([1])});
+return {status: r.status, body: await r.json()};
+EOF
+  LOCPATH=$WORK/locale LC_ALL=it_IT.UTF-8 start "$WORK/numbers.js"
+  check "
+  eq('fractional time read as sent', r.status, 422);
+  eq('the refusal of the kind', r.body.user, true);
+" "numbers under a locale with a decimal comma"
+else
+  echo "desktop_test: no it_IT locale could be built; the decimal comma check is skipped"
+fi
 
 echo "desktop_test: every check passed"
