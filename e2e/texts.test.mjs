@@ -134,3 +134,201 @@ test("the same cases inside Chromium", { skip: !existsSync(CHROMIUM) && "no Chro
     await browser.close();
   }
 });
+
+// The page's own markup and style sheet, and the script that adapts them to the desktop
+// window, in Chromium. The markup is read straight from page/ (no build needed); the host
+// script is bundled on its own and talks to a stand-in for the window's message handler.
+describe("the page inside the desktop window", { skip: !existsSync(CHROMIUM) && "no Chromium" }, () => {
+  let browser;
+  let hostJs;
+
+  before(async () => {
+    // The typefaces are read from their packages, next to the markup on disk.
+    browser = await chromium.launch({
+      executablePath: CHROMIUM,
+      args: ["--disable-gpu", "--no-sandbox", "--allow-file-access-from-files"],
+    });
+    const out = await esbuild.build({
+      entryPoints: [join(ROOT, "page", "host.ts")],
+      bundle: true,
+      format: "iife",
+      platform: "browser",
+      write: false,
+      logLevel: "silent",
+    });
+    hostJs = out.outputFiles[0].text;
+  });
+
+  after(async () => {
+    if (browser) await browser.close();
+  });
+
+  /** The page's markup and styles with the host script run against a recording stand-in. */
+  async function hostPage(width = 1440) {
+    const page = await browser.newPage({ viewport: { width, height: 900 } });
+    // The module bundle is not built here; the markup and the style sheet are enough.
+    await page.route(/main\.js$/, (r) => r.fulfill({ contentType: "text/javascript", body: "" }));
+    await page.addInitScript(() => {
+      window.__sent = [];
+      window.__full = false;
+      window.biveraHost = { platform: "test", overlayButtons: true };
+      window.webkit = {
+        messageHandlers: {
+          bivera: {
+            postMessage(m) {
+              window.__sent.push(m);
+              if (m.cmd !== "fullscreen") return Promise.resolve(undefined);
+              return window.__full === "fail" ? Promise.reject(new Error("no window")) : Promise.resolve(window.__full);
+            },
+          },
+        },
+      };
+    });
+    await page.goto(pathToFileURL(join(ROOT, "page", "index.html")).href);
+    await page.addStyleTag({ content: fontFaces() });
+    await page.addScriptTag({ content: hostJs });
+    await page.evaluate(() => document.fonts.ready);
+    return page;
+  }
+
+  /** The @font-face rules of both typefaces, pointing at their packages' files. */
+  function fontFaces() {
+    const rules = [];
+    for (const [pkg, sheets] of [
+      ["instrument-sans", ["latin-400", "latin-500", "latin-600", "latin-700"]],
+      ["instrument-serif", ["latin-400"]],
+    ]) {
+      const dir = join(ROOT, "node_modules", "@fontsource", pkg);
+      for (const sheet of sheets) {
+        const css = readFileSync(join(dir, `${sheet}.css`), "utf8");
+        rules.push(css.replace(/url\(\.\/files\//g, `url(${pathToFileURL(join(dir, "files")).href}/`));
+      }
+    }
+    return rules.join("\n");
+  }
+
+  const cls = (page) => page.evaluate(() => [...document.documentElement.classList].sort().join(" "));
+  const sent = (page, cmd) => page.evaluate((c) => window.__sent.filter((m) => m.cmd === c).length, cmd);
+
+  test("the root is marked, the top bar drags the window and its excluded parts do not", async () => {
+    const page = await hostPage();
+    try {
+      assert.equal(await cls(page), "app mac");
+      assert.deepEqual(
+        await page.evaluate(() =>
+          [".topbar", "#zoomVal", "#printMenu"].map((s) => document.querySelector(s).getAttribute("data-drag-region")),
+        ),
+        ["deep", "false", "false"],
+      );
+      // An empty part of the bar moves the window; the theme button and the zoom figure do not.
+      await page.mouse.click(700, 28);
+      assert.equal(await sent(page, "drag"), 1);
+      await page.click("#themeBtn");
+      assert.equal(await sent(page, "drag"), 1);
+      await page.evaluate(() => {
+        for (const id of ["zoom", "printBtn"]) document.getElementById(id).hidden = false;
+      });
+      await page.click("#zoomVal");
+      assert.equal(await sent(page, "drag"), 1);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test("a double click maximises only when the pointer stayed still", async () => {
+    const page = await hostPage();
+    try {
+      await page.mouse.dblclick(700, 28);
+      assert.equal(await sent(page, "maximize"), 1);
+      // The second press lands, then the pointer moves before it is released.
+      await page.mouse.move(700, 28);
+      await page.mouse.down({ clickCount: 1 });
+      await page.mouse.up({ clickCount: 1 });
+      await page.mouse.down({ clickCount: 2 });
+      await page.mouse.move(712, 30);
+      await page.mouse.up({ clickCount: 2 });
+      assert.equal(await sent(page, "maximize"), 1);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test("full screen follows the host's answer on every resize; a failed answer changes nothing", async () => {
+    const page = await hostPage();
+    try {
+      assert.ok((await sent(page, "fullscreen")) >= 1);
+      const resize = async (full) => {
+        await page.evaluate((f) => {
+          window.__full = f;
+          window.dispatchEvent(new Event("resize"));
+        }, full);
+        await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+      };
+      await resize(true);
+      assert.equal(await cls(page), "app fullscreen mac");
+      assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector(".topbar")).paddingLeft), "18px");
+      await resize("fail");
+      assert.equal(await cls(page), "app fullscreen mac");
+      await resize(false);
+      assert.equal(await cls(page), "app mac");
+      assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector(".topbar")).paddingLeft), "90px");
+    } finally {
+      await page.close();
+    }
+  });
+
+  test("pointers: an arrow everywhere except where text can be selected", async () => {
+    const page = await hostPage();
+    try {
+      const got = await page.evaluate(() => {
+        document.querySelector("#landing").hidden = true;
+        document.querySelector("#ws").hidden = false;
+        const look = (s) => {
+          const c = getComputedStyle(document.querySelector(s));
+          return `${c.cursor} ${c.userSelect}`;
+        };
+        document.querySelector("#ws").hidden = true;
+        document.querySelector("#landing").hidden = false;
+        const landing = { drop: look(".drop"), swap: look("#swapBtn"), title: look(".land-title") };
+        document.querySelector("#landing").hidden = true;
+        document.querySelector("#ws").hidden = false;
+        return { ...landing, scroller: look(".scroller"), list: look("#list"), head: look(".pane-head") };
+      });
+      assert.deepEqual(got, {
+        drop: "default none",
+        swap: "default none",
+        title: "default none",
+        scroller: "auto text",
+        list: "auto text",
+        head: "default none",
+      });
+    } finally {
+      await page.close();
+    }
+  });
+
+  test("the top bar: round buttons of one size, and everything inside the narrowest window", async () => {
+    for (const width of [820, 1180, 1440]) {
+      const page = await hostPage(width);
+      try {
+        const got = await page.evaluate(async () => {
+          for (const id of ["nav", "sim", "sep1", "zoom", "newBtn", "panelBtn", "printBtn"]) document.getElementById(id).hidden = false;
+          document.querySelector("#sim b").textContent = "100%";
+          document.querySelector("#counter").innerHTML = "128 <small>di 128</small>";
+          await document.fonts.ready;
+          const bar = document.querySelector(".topbar").getBoundingClientRect();
+          const padR = parseFloat(getComputedStyle(document.querySelector(".topbar")).paddingRight);
+          const last = document.querySelector("#newBtn").getBoundingClientRect();
+          const sizes = ["#prev", "#next", "#zoomIn", "#panelBtn", "#themeBtn"].map((s) => {
+            const r = document.querySelector(s).getBoundingClientRect();
+            return `${r.width}x${r.height}`;
+          });
+          return { fits: last.right <= bar.right - padR + 0.5, sizes: [...new Set(sizes)] };
+        });
+        assert.deepEqual(got, { fits: true, sizes: ["32x32"] }, `window ${width} px`);
+      } finally {
+        await page.close();
+      }
+    }
+  });
+});

@@ -56,19 +56,26 @@ function markAreas(): void {
 }
 
 function wireDrag(): void {
+  // Where the second press of a double click landed: the window is maximised
+  // on its release only if the pointer has not moved in between.
+  let second: { x: number; y: number } | null = null;
   document.addEventListener("mousedown", (e) => {
     if (e.button !== 0 || !inDragArea(e.target)) return;
     if (e.detail >= 2) {
       // The second press of a double click: keep the window still, the
       // dblclick below maximises or restores it.
+      second = { x: e.screenX, y: e.screenY };
       e.preventDefault();
       return;
     }
+    second = null;
     e.preventDefault();
     send({ cmd: "drag" }).catch(() => {});
   });
   document.addEventListener("dblclick", (e) => {
-    if (e.button !== 0 || !inDragArea(e.target)) return;
+    const still = second !== null && second.x === e.screenX && second.y === e.screenY;
+    second = null;
+    if (e.button !== 0 || !still || !inDragArea(e.target)) return;
     e.preventDefault();
     send({ cmd: "maximize" }).catch(() => {});
   });
