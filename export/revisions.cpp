@@ -533,7 +533,12 @@ void Marker::rebuildRun(pugi::xml_node run) {
       continue;
     }
     // A text piece, cut where a deletion stands or the inserted state changes.
-    std::u16string text = texts::fromUtf8(c.text().get());
+    // All its character data, as the model read it (CDATA sections and
+    // comments can part it into several nodes).
+    std::string raw;
+    for (pugi::xml_node d = c.first_child(); d; d = d.next_sibling())
+      if (d.type() == pugi::node_pcdata || d.type() == pugi::node_cdata) raw += d.value();
+    std::u16string text = texts::fromUtf8(raw);
     const std::int32_t n = static_cast<std::int32_t>(text.size());
     const std::int32_t span = std::max<std::int32_t>(pc.e - pc.s, 1);
     auto stateAt = [&](std::int32_t k) { return insertedAt(pc.s + std::min(k, span - 1)) ? 1 : 0; };

@@ -169,6 +169,17 @@ TEST(WordExport, GeneratedPairsRoundTrip) {
   }
 }
 
+// A text element whose text comes in more than one piece of character data
+// (CDATA sections, comments between): the rebuilt runs keep all of it.
+TEST(WordExport, TextInSeveralCharacterDataNodesIsKeptWhole) {
+  std::string a = makeDocx(para("The quick fox jumps."));
+  std::string b =
+      makeDocx("<w:p><w:r><w:t xml:space=\"preserve\">The slow<![CDATA[ fox]]> jum<!-- c -->ps.</w:t></w:r></w:p>");
+  std::string out = roundTrip(a, Mode::accept, b, Mode::accept, "cdata");
+  docx::Model acc = docx::buildDocxModel(docx::loadDocx(out), Mode::accept);
+  EXPECT_EQ(texts::toUtf8(acc.text), "The slow fox jumps.\n");
+}
+
 TEST(WordExport, UntouchedEntriesAreCopiedByteForByteInOrder) {
   std::string a = makeDocx(para("Body old."), para("Head old"), para("Foot same"));
   std::string b = makeDocx(para("Body new."), para("Head new"), para("Foot same"));
@@ -368,4 +379,67 @@ TEST(WordExport, CorpusPairsRoundTrip) {
   EXPECT_GT(done, 10);
 }
 
+}  // namespace
+
+namespace {
+
+// Word edits drawn at random (a fixed seed) over paragraphs whose runs are cut
+// at arbitrary places: accepting gives the new version and rejecting the
+// original's words, none lost or doubled.
+TEST(WordExport, RandomWordEditsOverSplitRunsRoundTrip) {
+  const char* W[] = {"alpha", "beta", "gamma", "delta", "eps", "zeta", "eta", "theta", "iota", "kappa", "a,", "b."};
+  unsigned seed = 12345;
+  auto rnd = [&](unsigned m) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % m;
+  };
+  for (int iter = 0; iter < 300; ++iter) {
+    std::vector<std::vector<std::string>> pa;
+    int np = 1 + rnd(4);
+    for (int p = 0; p < np; ++p) {
+      std::vector<std::string> ws;
+      int nw = 1 + rnd(5);
+      for (int k = 0; k < nw; ++k) ws.push_back(W[rnd(12)]);
+      pa.push_back(ws);
+    }
+    auto pb = pa;
+    int muts = 1 + rnd(4);
+    for (int m = 0; m < muts; ++m) {
+      int p = rnd(pb.size());
+      int op = rnd(5);
+      auto& ws = pb[p];
+      if (op == 0 && !ws.empty())
+        ws[rnd(ws.size())] = W[rnd(12)];
+      else if (op == 1 && ws.size() > 1)
+        ws.erase(ws.begin() + rnd(ws.size()));
+      else if (op == 2)
+        ws.insert(ws.begin() + rnd(ws.size() + 1), W[rnd(12)]);
+      else if (op == 3 && pb.size() > 1)
+        pb.erase(pb.begin() + p);
+      else if (op == 4)
+        pb.insert(pb.begin() + p, std::vector<std::string>{W[rnd(12)], W[rnd(12)]});
+    }
+    auto body = [&](const std::vector<std::vector<std::string>>& ps, bool split) {
+      std::string s;
+      for (auto& ws : ps) {
+        std::string t;
+        for (std::size_t k = 0; k < ws.size(); ++k) t += (k ? " " : "") + ws[k];
+        s += "<w:p>";
+        std::size_t i = 0;
+        while (i < t.size()) {
+          std::size_t len = split ? 1 + rnd(6) : t.size();
+          std::string part = t.substr(i, len);
+          s += "<w:r><w:rPr><w:b/></w:rPr><w:t xml:space=\"preserve\">" + part + "</w:t></w:r>";
+          i += len;
+        }
+        s += "</w:p>";
+      }
+      return s;
+    };
+    std::string a = makeDocx(body(pa, false)), b = makeDocx(body(pb, true));
+    std::string what = "iter " + std::to_string(iter) + " " + body(pa, false) + " => " + body(pb, false);
+    roundTrip(a, Mode::accept, b, Mode::accept, what);
+    if (::testing::Test::HasFailure()) break;
+  }
+}
 }  // namespace
