@@ -104,6 +104,33 @@ describe("ordering by date", () => {
 });
 
 describe("low similarity", () => {
+  it("“Cambia file” after the newer file was put on the right keeps that order and still gives the note", T, async () => {
+    const page = await env.page();
+    await dragFiles(page, "#landing", [word("nuovo.docx", OTHER, { mtime: T0 + 600_000 }), word("vecchio.docx", TEXT, { mtime: T0 })], {
+      x: 5,
+      y: 80,
+    });
+    await dialogShown(page);
+    await page.click("#dlgChange");
+    await toastShows(page, /^Ho messo a destra la versione più recente, «nuovo\.docx»/);
+    assert.equal(await page.$eval("#ws", (w) => w.hidden), true);
+    assert.deepEqual(await slotNames(page), ["vecchio.docx", "nuovo.docx"]);
+    await page.close();
+  });
+
+  it("two Word files without text share everything: no question, no changes", T, async () => {
+    const page = await env.page();
+    const answer = page.waitForResponse((r) => new URL(r.url()).pathname === "/api/compare");
+    await pick(page, 0, word("vuoto1.docx", []));
+    await pick(page, 1, word("vuoto2.docx", []));
+    const res = await (await answer).json();
+    assert.equal(res.result.sim, 1);
+    assert.deepEqual(res.result.hunks, []);
+    await workspaceShown(page);
+    assert.equal(await page.$eval("#dlg", (d) => d.hidden), true);
+    await page.close();
+  });
+
   it("asks with the meter; Escape and “Cambia file” go back to the slots", T, async () => {
     const page = await env.page();
     const req = countRequests(page);

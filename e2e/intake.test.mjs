@@ -76,6 +76,37 @@ describe("slots", () => {
     await page.close();
   });
 
+  it("every change within the wait starts it again: one comparison, in the final order", T, async () => {
+    const page = await env.page();
+    const req = countRequests(page);
+    await pick(page, 0, A());
+    await pick(page, 1, B());
+    await page.waitForTimeout(200);
+    await page.click("#swapBtn");
+    await page.waitForTimeout(200);
+    assert.equal(req.count("POST", /^\/api\/docs$/), 0, "the swap restarted the wait");
+    await workspaceShown(page);
+    await page.waitForTimeout(500);
+    assert.equal(req.count("POST", /^\/api\/compare$/), 1);
+    assert.deepEqual((await paneNames(page)).map((n) => (n.includes("a.docx") ? "a" : n.includes("b.docx") ? "b" : n)), ["b", "a"]);
+    await page.close();
+  });
+
+  it("one file dropped outside the slots with both filled replaces the right one and starts again", T, async () => {
+    const page = await env.page();
+    const req = countRequests(page);
+    await pick(page, 0, A());
+    await pick(page, 1, B());
+    await workspaceShown(page);
+    await page.click("#home");
+    await dragFiles(page, "#landing", [file("REPORT.DOCX", docx(["The quick brown fox jumps over the lazy cat."]), { type: DOCX_TYPE })], { x: 5, y: 80 });
+    assert.deepEqual(await slotNames(page), ["a.docx", "REPORT.DOCX"]);
+    await workspaceShown(page);
+    await page.waitForFunction(() => document.querySelector(".pane[data-side='1'] .pane-head")?.textContent.includes("REPORT.DOCX"));
+    assert.equal(req.count("POST", /^\/api\/compare$/), 2);
+    await page.close();
+  });
+
   it("swap with one file moves it and starts nothing; with two it keeps the chosen order", T, async () => {
     const page = await env.page();
     const req = countRequests(page);
