@@ -307,6 +307,38 @@ describe("the page inside the desktop window", { skip: !existsSync(CHROMIUM) && 
     }
   });
 
+  test("the top bar and its open menu stay above the workspace's drag layers", async () => {
+    const page = await hostPage();
+    try {
+      // The layers let the pointer through, so the check is on the pixels: the open
+      // menu looks the same whatever is drawn over the workspace.
+      const r = await page.evaluate(() => {
+        document.querySelector("#landing").hidden = true;
+        document.querySelector("#ws").hidden = false;
+        document.getElementById("printBtn").hidden = false;
+        const menu = document.querySelector("#printMenu");
+        menu.hidden = false;
+        const b = menu.getBoundingClientRect();
+        // Inside its rounded corners.
+        return { x: Math.ceil(b.left) + 16, y: 70, width: Math.floor(b.width) - 32, height: Math.floor(b.bottom) - 86 };
+      });
+      const shot = () => page.screenshot({ clip: r, animations: "disabled" });
+      const plain = await shot();
+      for (const [drop, pane] of [["two", false], ["many", false], ["", true]]) {
+        await page.evaluate(
+          ([d, p]) => {
+            document.querySelector("#ws").dataset.drop = d;
+            document.querySelector('.pane[data-side="1"]').classList.toggle("drop-over", p);
+          },
+          [drop, pane],
+        );
+        assert.ok(plain.equals(await shot()), `drop layer ${drop || "on the pane"}`);
+      }
+    } finally {
+      await page.close();
+    }
+  });
+
   test("the top bar: round buttons of one size, and everything inside the narrowest window", async () => {
     for (const width of [820, 1180, 1440]) {
       const page = await hostPage(width);
