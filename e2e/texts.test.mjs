@@ -141,6 +141,7 @@ test("the same cases inside Chromium", { skip: !existsSync(CHROMIUM) && "no Chro
 describe("the page inside the desktop window", { skip: !existsSync(CHROMIUM) && "no Chromium" }, () => {
   let browser;
   let hostJs;
+  let utilIife;
 
   before(async () => {
     // The typefaces are read from their packages, next to the markup on disk.
@@ -157,6 +158,16 @@ describe("the page inside the desktop window", { skip: !existsSync(CHROMIUM) && 
       logLevel: "silent",
     });
     hostJs = out.outputFiles[0].text;
+    const u = await esbuild.build({
+      entryPoints: [join(ROOT, "page", "util.ts")],
+      bundle: true,
+      format: "iife",
+      globalName: "util",
+      platform: "browser",
+      write: false,
+      logLevel: "silent",
+    });
+    utilIife = u.outputFiles[0].text;
   });
 
   after(async () => {
@@ -302,6 +313,45 @@ describe("the page inside the desktop window", { skip: !existsSync(CHROMIUM) && 
         list: "auto text",
         head: "default none",
       });
+    } finally {
+      await page.close();
+    }
+  });
+
+  test("a toast replaces the one on screen and gets its full time; the busy veil keeps its last text", async () => {
+    const page = await hostPage();
+    try {
+      // A clock that moves only when told.
+      await page.clock.install({ time: 0 });
+      await page.clock.pauseAt(1000);
+      await page.addScriptTag({ content: utilIife });
+      const shown = () =>
+        page.evaluate(() => {
+          const t = document.querySelector("#toast");
+          return t.classList.contains("show") ? t.textContent : null;
+        });
+      await page.evaluate(() => globalThis.util.toast("<b>uno</b>"));
+      assert.equal(await shown(), "<b>uno</b>");
+      await page.clock.runFor(3000);
+      await page.evaluate(() => globalThis.util.toast("due"));
+      await page.clock.runFor(4199);
+      assert.equal(await shown(), "due");
+      await page.clock.runFor(1);
+      assert.equal(await shown(), null);
+
+      const veil = () =>
+        page.evaluate(() => [document.querySelector("#busy").hidden, document.querySelector("#busyText").textContent]);
+      assert.deepEqual(await veil(), [true, "Leggo i documenti…"]);
+      await page.evaluate(() => globalThis.util.busy(true, "Cerco le differenze…"));
+      assert.deepEqual(await veil(), [false, "Cerco le differenze…"]);
+      await page.evaluate(() => globalThis.util.busy(false, ""));
+      await page.evaluate(() => globalThis.util.busy(true));
+      assert.deepEqual(await veil(), [false, "Cerco le differenze…"]);
+      // Over everything, the veils included.
+      const z = await page.evaluate(() =>
+        ["#toast", "#busy", "#dlg"].map((s) => Number(getComputedStyle(document.querySelector(s)).zIndex)),
+      );
+      assert.ok(z[0] > z[1] && z[0] > z[2], `stacking ${z}`);
     } finally {
       await page.close();
     }
