@@ -384,8 +384,9 @@ TEST(WordExport, CorpusPairsRoundTrip) {
 namespace {
 
 // Word edits drawn at random (a fixed seed) over paragraphs whose runs are cut
-// at arbitrary places: accepting gives the new version and rejecting the
-// original's words, none lost or doubled.
+// at arbitrary places, some with tabs, field results or revisions of their
+// own, sometimes in a table cell: accepting gives the new version as shown
+// and rejecting the original's words, none lost or doubled.
 TEST(WordExport, RandomWordEditsOverSplitRunsRoundTrip) {
   const char* W[] = {"alpha", "beta", "gamma", "delta", "eps", "zeta", "eta", "theta", "iota", "kappa", "a,", "b."};
   unsigned seed = 12345;
@@ -429,16 +430,31 @@ TEST(WordExport, RandomWordEditsOverSplitRunsRoundTrip) {
         while (i < t.size()) {
           std::size_t len = split ? 1 + rnd(6) : t.size();
           std::string part = t.substr(i, len);
-          s += "<w:r><w:rPr><w:b/></w:rPr><w:t xml:space=\"preserve\">" + part + "</w:t></w:r>";
+          int kind = split ? rnd(6) : 0;
+          if (kind == 1)
+            s += "<w:r><w:t xml:space=\"preserve\">" + part + "</w:t><w:tab/></w:r>";
+          else if (kind == 2)
+            s += "<w:ins w:id=\"5\"><w:r><w:t xml:space=\"preserve\">" + part + "</w:t></w:r></w:ins>";
+          else if (kind == 3)
+            s += "<w:r><w:fldChar w:fldCharType=\"begin\"/><w:instrText>DATE</w:instrText><w:fldChar "
+                 "w:fldCharType=\"separate\"/><w:t xml:space=\"preserve\">" +
+                 part + "</w:t><w:fldChar w:fldCharType=\"end\"/></w:r>";
+          else if (kind == 4)
+            s += "<w:del w:id=\"6\"><w:r><w:delText xml:space=\"preserve\">qq " + part + "</w:delText></w:r></w:del>";
+          else
+            s += "<w:r><w:rPr><w:b/></w:rPr><w:t xml:space=\"preserve\">" + part + "</w:t></w:r>";
           i += len;
         }
         s += "</w:p>";
       }
+      if (split && rnd(3) == 0)
+        s = "<w:tbl><w:tr><w:tc>" + s + "</w:tc><w:tc><w:p/></w:tc></w:tr></w:tbl><w:p><w:r><w:t>end</w:t></w:r></w:p>";
       return s;
     };
-    std::string a = makeDocx(body(pa, false)), b = makeDocx(body(pb, true));
-    std::string what = "iter " + std::to_string(iter) + " " + body(pa, false) + " => " + body(pb, false);
-    roundTrip(a, Mode::accept, b, Mode::accept, what);
+    std::string ba = body(pa, false), bb = body(pb, true);
+    std::string a = makeDocx(ba + para("omega")), b = makeDocx(bb + para("omega"));
+    std::string what = "iter " + std::to_string(iter) + " " + ba + " => " + bb;
+    roundTrip(a, Mode::accept, b, iter % 2 ? Mode::reject : Mode::accept, what);
     if (::testing::Test::HasFailure()) break;
   }
 }
