@@ -234,8 +234,16 @@ describe("visual elements", () => {
 
   it("never fails: broken annotations give nothing, a broken content keeps the annotations", async () => {
     const img = [[OPS.transform, [50, 0, 0, 50, 0, 0]], [OPS.paintImageXObject, ["i", 1, 1]]];
-    assert.deepEqual(await vis({ annotsFail: true, ops: img }), []);
-    const got = await vis({ annots: [{ subtype: "Stamp", rect: [0, 0, 30, 30] }], opsFail: true });
-    assert.deepEqual(got.map((v) => v.kind), ["Stamp"]);
+    const logged = [];
+    const log = console.error;
+    console.error = (e) => logged.push(String(e));
+    try {
+      assert.deepEqual(await vis({ annotsFail: true, ops: img }), []);
+      const got = await vis({ annots: [{ subtype: "Stamp", rect: [0, 0, 30, 30] }], opsFail: true });
+      assert.deepEqual(got.map((v) => v.kind), ["Stamp"]);
+    } finally {
+      console.error = log;
+    }
+    assert.equal(logged.length, 2, "each failure is logged");
   });
 });
