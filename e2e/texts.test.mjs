@@ -177,8 +177,8 @@ describe("the page inside the desktop window", { skip: !existsSync(CHROMIUM) && 
   /** The page's markup and styles with the host script run against a recording stand-in. */
   async function hostPage(width = 1440) {
     const page = await browser.newPage({ viewport: { width, height: 900 } });
-    // The module bundle is not built here; the markup and the style sheet are enough.
-    await page.route(/main\.js$/, (r) => r.fulfill({ contentType: "text/javascript", body: "" }));
+    // The module bundle is not built here (its load fails harmlessly): the markup and
+    // the style sheet are enough.
     await page.addInitScript(() => {
       window.__sent = [];
       window.__full = false;
