@@ -357,6 +357,32 @@ describe("the page inside the desktop window", { skip: !existsSync(CHROMIUM) && 
     }
   });
 
+  test("below the last page there is room of 40 % of the window's height at every zoom", async () => {
+    const page = await hostPage();
+    try {
+      const got = await page.evaluate(() => {
+        document.querySelector("#landing").hidden = true;
+        document.querySelector("#ws").hidden = false;
+        const sc = document.querySelector(".scroller");
+        const root = document.createElement("div");
+        root.className = "pages";
+        root.innerHTML = '<div style="width:400px;height:6000px;background:#fff"></div>';
+        sc.replaceChildren(root);
+        const out = [];
+        for (const z of [0.25, 0.5, 1, 1.5]) {
+          root.style.zoom = String(z);
+          const page = root.firstElementChild.getBoundingClientRect();
+          const contentTop = sc.getBoundingClientRect().top - sc.scrollTop;
+          out.push(Math.round(sc.scrollHeight - (page.bottom - contentTop)));
+        }
+        return { room: out, want: Math.round(0.4 * innerHeight) };
+      });
+      for (const r of got.room) assert.ok(Math.abs(r - got.want) <= 1, `room ${got.room} for ${got.want}`);
+    } finally {
+      await page.close();
+    }
+  });
+
   test("the top bar and its open menu stay above the workspace's drag layers", async () => {
     const page = await hostPage();
     try {
