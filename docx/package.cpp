@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <set>
+#include <unordered_map>
 
 #include "docx/docx.h"
 #include "docx/docx_internal.h"
@@ -129,6 +130,8 @@ Revs countRevisions(const Xml& doc) {
   Revs rv;
   std::set<std::string> ids;
   std::vector<std::set<std::string>> byAuthor;
+  // Author -> place in the list: a crafted file may give every mark its own author.
+  std::unordered_map<std::string_view, std::size_t> place;
   for (auto& list : found) {
     for (pugi::xml_node el : list) {
       auto id = wa(doc.ns, el, "id");
@@ -137,13 +140,12 @@ Revs countRevisions(const Xml& doc) {
       ids.insert(key);
       auto a = wa(doc.ns, el, "author");
       if (!a || a->empty()) continue;
-      auto at = std::find(rv.authors.begin(), rv.authors.end(), *a);
-      if (at == rv.authors.end()) {
+      auto at = place.emplace(*a, rv.authors.size());  // the view points into the parsed part
+      if (at.second) {
         rv.authors.emplace_back(*a);
         byAuthor.emplace_back();
-        at = rv.authors.end() - 1;
       }
-      byAuthor[std::size_t(at - rv.authors.begin())].insert(key);
+      byAuthor[at.first->second].insert(key);
     }
   }
   rv.count = int(ids.size());

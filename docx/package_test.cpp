@@ -156,6 +156,23 @@ TEST(Package, RevisionCount) {
   EXPECT_EQ(other.revs.count, 0);
 }
 
+TEST(Package, ManyDistinctAuthorsAreListedInOrder) {
+  // A crafted document may give every mark its own author: the list is built
+  // without searching the authors seen so far for each mark.
+  const int n = 40000;
+  std::string body = "<w:p>";
+  for (int i = 0; i < n; ++i)
+    body += "<w:ins w:id=\"" + std::to_string(i) + "\" w:author=\"a" + std::to_string(i) + "\"/>";
+  body += "<w:del w:id=\"x\" w:author=\"a7\"/></w:p>";
+  Src src = srcOf(body);
+  EXPECT_EQ(src.revs.count, n + 1);
+  ASSERT_EQ(src.revs.authors.size(), std::size_t(n));
+  EXPECT_EQ(src.revs.authors[0], "a0");
+  EXPECT_EQ(src.revs.authors[n - 1], "a" + std::to_string(n - 1));
+  ASSERT_EQ(src.revs.perAuthor.size(), std::size_t(n));
+  EXPECT_EQ(src.revs.perAuthor[7], 2);
+  EXPECT_EQ(src.revs.perAuthor[8], 1);
+}
 TEST(Package, SavedDate) {
   auto core = [](const std::string& when) {
     return "<cp:coreProperties xmlns:cp=\"urn:cp\" xmlns:dcterms=\"http://purl.org/dc/terms/\">"
