@@ -557,22 +557,19 @@ void Marker::rebuildRun(pugi::xml_node run) {
   }
   // Other nodes (field characters, note references...) go with the nearest
   // earlier decided item, else the nearest later one.
-  std::vector<int> own(items.size());
+  // One pass each way, so a run of many such nodes costs linear time.
+  std::vector<int> own(items.size()), later(items.size(), -1);
   for (std::size_t k = 0; k < items.size(); ++k) own[k] = items[k].kind == Item::Del ? -1 : items[k].state;
+  for (std::size_t k = items.size(); k-- > 0;)
+    later[k] = own[k] >= 0 ? own[k] : k + 1 < items.size() ? later[k + 1] : -1;
+  int earlier = -1;
   for (std::size_t k = 0; k < items.size(); ++k) {
-    if (items[k].kind == Item::Del || own[k] >= 0) continue;
-    int st = -1;
-    for (std::size_t j = k; j-- > 0;)
-      if (own[j] >= 0) {
-        st = own[j];
-        break;
-      }
-    if (st < 0)
-      for (std::size_t j = k + 1; j < items.size(); ++j)
-        if (own[j] >= 0) {
-          st = own[j];
-          break;
-        }
+    if (own[k] >= 0) {
+      earlier = own[k];
+      continue;
+    }
+    if (items[k].kind == Item::Del) continue;
+    int st = earlier >= 0 ? earlier : later[k];
     items[k].state = st < 0 ? 0 : st;
   }
 

@@ -364,6 +364,20 @@ TEST(MarkRevisions, PictureStaysOutsideAnInsertionAndFieldsStayWithTheirText) {
   EXPECT_EQ(describe(paras(*d)[0]), "r(Old text ) ins{r(added )} r(#) ins{r(^more^)}");
 }
 
+TEST(MarkRevisions, ARunOfManyOtherNodesIsRebuiltInLinearTime) {
+  // A crafted run: 100,000 soft hyphens (no pieces) before inserted text.
+  std::string run = "<w:p><w:r><w:t xml:space=\"preserve\">The </w:t></w:r><w:r>";
+  for (int k = 0; k < 100000; ++k) run += "<w:softHyphen/>";
+  run += "<w:t>quick</w:t></w:r><w:r><w:t xml:space=\"preserve\"> fox</w:t></w:r></w:p>";
+  Plain A = plain(u"The fox\n");
+  Mini B = mini(run);
+  auto d = markedAgainst(A, B);
+  pugi::xml_node p = paras(*d)[0];
+  EXPECT_EQ(describe(p), "r(The ) ins{r(quick)} r( fox)");
+  // The soft hyphens went with the text after them.
+  EXPECT_EQ(p.child("w:ins").child("w:r").select_nodes("w:softHyphen").size(), 100000u);
+}
+
 TEST(MarkRevisions, NeighbouringInsertionsFormOne) {
   Plain A = plain(u"The fox\n");
   Mini B = mini(
