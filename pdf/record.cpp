@@ -229,7 +229,6 @@ void checkRecord(const Record& rec) {
         fail(visPath(p, v), "`page` " + std::to_string(e.page) + " is not the page listing it");
       for (double d : {e.r.x0, e.r.y0, e.r.x1, e.r.y1})
         if (!std::isfinite(d)) fail(visPath(p, v), "box is not finite");
-      if (e.kind.empty()) fail(visPath(p, v), "`kind` is empty");
     }
   }
 }

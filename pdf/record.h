@@ -63,9 +63,11 @@ struct Run {
 // A non-text element of a page, as the page's pageVisuals collects it:
 // signature widgets, other annotations, then pictures in drawing order.
 struct Vis {
-  int page = 0;      // `page`: 0-based; must equal the index of the page listing it
-  engine::Box r;     // `r` {x0, y0, x1, y1}: the box; normalised here so x0 ≤ x1, y0 ≤ y1
-  std::string kind;  // `kind`: "sig", "img" or the annotation subtype; non-empty, UTF-8
+  int page = 0;   // `page`: 0-based; must equal the index of the page listing it
+  engine::Box r;  // `r` {x0, y0, x1, y1}: the box; normalised here so x0 ≤ x1, y0 ≤ y1
+  // `kind`: "sig", "img" or the annotation subtype, UTF-8; "" for an
+  // annotation whose file names no subtype (labelled as any other annotation).
+  std::string kind;
   // `field`: annotations only, the form-field name; null or absent → none.
   std::optional<std::string> field;
   std::string text;      // `text`: annotations only, their contents; absent/null → ""

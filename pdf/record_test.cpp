@@ -89,6 +89,18 @@ TEST(Record, OptionalPartsMayBeMissing) {
   EXPECT_TRUE(pdf::parseRecord(R"({"pages":[]})").pages.empty());
 }
 
+// pdf.js lists an annotation whose dictionary lacks its subtype with none, and
+// the page sends it with an empty kind: the document still opens.
+TEST(Record, AnnotationWithoutSubtypeIsKept) {
+  pdf::Record rec =
+      pdf::parseRecord(withVis(R"({"page":0,"r":{"x0":0,"y0":0,"x1":10,"y1":10},"kind":"","visible":true})"));
+  ASSERT_EQ(rec.pages[0].vis.size(), 1u);
+  EXPECT_EQ(rec.pages[0].vis[0].kind, "");
+  pdf::Model m = pdf::buildPdfModel(std::move(rec), {});
+  ASSERT_EQ(m.vis.size(), 1u);
+  EXPECT_EQ(m.vis[0].kind, "");
+}
+
 struct BadCase {
   const char* name;
   std::string json;
@@ -151,8 +163,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"VisBoxIncomplete", withVis(R"({"page":0,"r":{"x0":0,"y0":0,"x1":1},"kind":"img","visible":true})"),
                 "y1"},
         BadCase{"VisNoKind", withVis(R"({"page":0,"r":{"x0":0,"y0":0,"x1":1,"y1":1},"visible":true})"), "kind"},
-        BadCase{"VisEmptyKind", withVis(R"({"page":0,"r":{"x0":0,"y0":0,"x1":1,"y1":1},"kind":"","visible":true})"),
-                "kind"},
         BadCase{"VisNoVisible", withVis(R"({"page":0,"r":{"x0":0,"y0":0,"x1":1,"y1":1},"kind":"img"})"), "visible"},
         BadCase{"VisFieldNotString",
                 withVis(R"({"page":0,"r":{"x0":0,"y0":0,"x1":1,"y1":1},"kind":"sig","field":7,"visible":true})"),

@@ -255,8 +255,10 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Labels,
                                            LabelCase{"FreeText", "Nota"}, LabelCase{"Text", "Nota"},
                                            LabelCase{"Squiggly", "Evidenziazione"}, LabelCase{"Circle", "Forma"},
                                            LabelCase{"PolyLine", "Forma"}, LabelCase{"FileAttachment", "Allegato"},
-                                           LabelCase{"Caret", "Annotazione"}),
-                         [](const ::testing::TestParamInfo<LabelCase>& i) { return std::string(i.param.kind); });
+                                           LabelCase{"Caret", "Annotazione"}, LabelCase{"", "Annotazione"}),
+                         [](const ::testing::TestParamInfo<LabelCase>& i) {
+                           return *i.param.kind ? std::string(i.param.kind) : std::string("NoSubtype");
+                         });
 
 TEST(Visual, Details) {
   std::string longText(200, 'x');
