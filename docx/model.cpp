@@ -8,6 +8,7 @@
 // same order, gives every label and piece its offsets in `text` and lists the
 // pictures in `vis`, so that offsets, the renderer's order and the export's
 // order all agree. The XML is only read: pieces keep handles to their elements.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -37,37 +38,58 @@ constexpr std::size_t RECENT_FORMATS = 8;
 
 enum class Rev { none, ins, del };
 
-bool isSpace(std::uint32_t c) {
-  return c == 9 || c == 10 || c == 11 || c == 12 || c == 13 || c == 32 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 ||
-         c == 0xFEFF;
+// Bytes of the white space (as the pattern's \s sees it) that starts at
+// s[i]; 0 when none. Read on the UTF-8 bytes, so that deciding a field looks
+// only at the start of its code however long the code grows.
+std::size_t spaceAt(std::string_view s, std::size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c == 9 || c == 10 || c == 11 || c == 12 || c == 13 || c == 32) return 1;
+  if (c < 0xC2) return 0;
+  static const std::string_view WIDE[] = {"\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9",
+                                          "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80", "\xEF\xBB\xBF"};
+  std::string_view rest = s.substr(i);
+  for (std::string_view w : WIDE)
+    if (rest.substr(0, w.size()) == w) return w.size();
+  if (rest.size() >= 3 && c == 0xE2 && static_cast<unsigned char>(rest[1]) == 0x80 &&
+      static_cast<unsigned char>(rest[2]) >= 0x80 && static_cast<unsigned char>(rest[2]) <= 0x8A)
+    return 3;  // U+2000 to U+200A
+  return 0;
+}
+
+std::size_t skipSpace(std::string_view s, std::size_t i) {
+  while (i < s.size()) {
+    std::size_t n = spaceAt(s, i);
+    if (!n) break;
+    i += n;
+  }
+  return i;
 }
 
 bool wordChar(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 
-}  // namespace
-
-// "PAGE" or "NUMPAGES" when the field code is a page-number field
-// (SECTIONPAGES counts as NUMPAGES); empty otherwise.
-std::string pageField(std::string_view code) {
-  std::u16string u = texts::fromUtf8(code);
-  std::size_t i = 0;
-  while (i < u.size() && isSpace(u[i])) ++i;
-  std::string rest;
-  for (std::size_t k = i; k < u.size() && k < i + 16; ++k) rest += u[k] < 128 ? char(u[k]) : '\x7f';
+// The page-number field named by the code from `at` on, where its white space
+// has already been skipped; empty when none.
+std::string pageFieldAt(std::string_view code, std::size_t at) {
   static const std::pair<const char*, const char*> WORDS[] = {
       {"PAGE", "PAGE"}, {"NUMPAGES", "NUMPAGES"}, {"SECTIONPAGES", "NUMPAGES"}};
+  std::string_view rest = code.substr(std::min(at, code.size()));
   for (auto& [word, result] : WORDS) {
     std::size_t n = std::strlen(word);
     if (rest.size() < n) continue;
     bool same = true;
     for (std::size_t k = 0; k < n && same; ++k) same = (rest[k] & ~0x20) == word[k];
     if (!same) continue;
-    if (rest.size() > n && wordChar(rest[n])) continue;
+    if (rest.size() > n && wordChar(rest[n])) continue;  // bytes outside ASCII are no word characters
     return result;
   }
   return {};
 }
+
+}  // namespace
+
+// "PAGE" or "NUMPAGES" when the field code is a page-number field
+// (SECTIONPAGES counts as NUMPAGES); empty otherwise.
+std::string pageField(std::string_view code) { return pageFieldAt(code, skipSpace(code, 0)); }
 
 namespace {
 
@@ -124,6 +146,7 @@ struct Builder {
   struct {
     bool active = false, result = false;
     std::string code, page;
+    std::size_t lead = 0;  // the code's leading white space ends here (as far as the code goes)
   } fld;
   const Rels* rels = nullptr;
   const Ns* ns = nullptr;
@@ -283,9 +306,12 @@ struct Builder {
           fld.result = false;
           fld.code.clear();
           fld.page.clear();
+          fld.lead = 0;
         } else if (t == "separate" && fld.active) {
           fld.result = true;
-          fld.page = pageField(fld.code);
+          // The code only grows, so its white space is skipped once.
+          fld.lead = skipSpace(fld.code, fld.lead);
+          fld.page = pageFieldAt(fld.code, fld.lead);
           if (!fld.page.empty()) {
             Piece p = simple(PieceT::field);
             p.field = fld.page;
@@ -297,6 +323,7 @@ struct Builder {
           fld.active = fld.result = false;
           fld.code.clear();
           fld.page.clear();
+          fld.lead = 0;
         }
         continue;
       }

@@ -133,6 +133,44 @@ TEST(Model, PageFields) {
   EXPECT_EQ(text(srcOf(p(date)), Mode::accept), "1 May\n");
 }
 
+TEST(Model, PageFieldCodes) {
+  struct Case {
+    std::string instr, field;  // field: "" when the stored result is kept as text
+  } cases[] = {
+      {"PAGE", "PAGE"},
+      {" \t page \\* MERGEFORMAT", "PAGE"},
+      {"\u3000\u00a0\u2003\ufeffNumPages", "NUMPAGES"},
+      {"SectionPages", "NUMPAGES"},
+      {"PAGE\u00e9", "PAGE"},  // a letter outside ASCII ends the word
+      {"PAGEREF _Toc1", ""},
+      {"PAGE_1", ""},
+      {"\u0085PAGE", ""},  // not white space to the pattern
+      {"x PAGE", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    Model m = buildDocxModel(srcOf(p("<w:fldSimple w:instr=\"" + c.instr + "\"><w:r><w:t>7</w:t></w:r></w:fldSimple>")),
+                             Mode::accept);
+    const Piece& pc = m.blocks.at(0).pieces.at(0);
+    if (c.field.empty()) {
+      EXPECT_EQ(pc.t, PieceT::text) << c.instr;
+    } else {
+      EXPECT_EQ(pc.t, PieceT::field) << c.instr;
+      EXPECT_EQ(pc.field, c.field) << c.instr;
+    }
+  }
+  // A long code read again at every separator: deciding looks only at its start.
+  std::string spaces(200000, ' ');
+  std::string run =
+      "<w:r><w:fldChar w:fldCharType=\"begin\"/><w:instrText xml:space=\"preserve\">" + spaces + "</w:instrText>";
+  for (int i = 0; i < 3000; ++i) run += "<w:fldChar w:fldCharType=\"separate\"/>";
+  run += "<w:instrText>PAGE</w:instrText><w:fldChar w:fldCharType=\"separate\"/><w:t>7</w:t></w:r>";
+  Model m = buildDocxModel(srcOf(p(run)), Mode::accept);
+  ASSERT_EQ(m.blocks.at(0).pieces.size(), 1u);
+  EXPECT_EQ(m.blocks[0].pieces[0].field, "PAGE");
+  EXPECT_EQ(texts::toUtf8(m.text), "\n");
+}
+
 std::string numbering(const std::string& extraNums) {
   return numberingXml(
       "<w:abstractNum w:abstractNumId=\"10\">"
