@@ -544,14 +544,19 @@ void Marker::rebuildRun(pugi::xml_node run) {
     auto stateAt = [&](std::int32_t k) { return insertedAt(pc.s + std::min(k, span - 1)) ? 1 : 0; };
     std::vector<std::int32_t> cuts = {0, n};
     const auto& dl = dels_[it->second];
-    for (const auto& d : dl) cuts.push_back(std::clamp<std::int32_t>(d.first - pc.s, 0, n));
+    // The deletions by offset, those at one offset in hunk order.
+    std::vector<std::pair<std::int32_t, std::size_t>> at;
+    for (std::size_t q = 0; q < dl.size(); ++q) at.emplace_back(std::clamp<std::int32_t>(dl[q].first - pc.s, 0, n), q);
+    std::sort(at.begin(), at.end());
+    for (const auto& d : at) cuts.push_back(d.first);
     for (std::int32_t k = 1; k < n; ++k)
       if (stateAt(k) != stateAt(k - 1)) cuts.push_back(k);
     std::sort(cuts.begin(), cuts.end());
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    std::size_t nextDel = 0;
     for (std::size_t q = 0; q < cuts.size(); ++q) {
-      for (const auto& d : dl)
-        if (std::clamp<std::int32_t>(d.first - pc.s, 0, n) == cuts[q]) items.push_back({Item::Del, d.second, {}, -1});
+      for (; nextDel < at.size() && at[nextDel].first == cuts[q]; ++nextDel)
+        items.push_back({Item::Del, dl[at[nextDel].second].second, {}, -1});
       if (cuts[q] < n) items.push_back({Item::Text, text.substr(cuts[q], cuts[q + 1] - cuts[q]), {}, stateAt(cuts[q])});
     }
   }
