@@ -390,6 +390,12 @@ struct Cell {
   bool cont = false;  // continues a vertical merge
 };
 
+// Longest numbering label, in UTF-16 code units. A label is its level text
+// with the counters put in, repeated on every item of the list; real ones are
+// a few characters, and a crafted level text is cut here rather than
+// multiplied into a text that exhausts memory.
+inline constexpr std::size_t MAX_LABEL_CHARS = 1000;
+
 struct Block {
   enum Kind { p, table } kind = p;
   // paragraph

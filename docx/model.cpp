@@ -203,9 +203,10 @@ struct Builder {
     std::u16string text = texts::fromUtf8(lv.text);
     if (lv.fmt == "bullet") {
       L.text = bulletChar(text);
+      cutLabel(L.text);
       return L;
     }
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0; i < text.size() && L.text.size() < MAX_LABEL_CHARS; ++i) {
       if (text[i] == u'%' && i + 1 < text.size() && text[i + 1] >= u'0' && text[i + 1] <= u'9') {
         int n = text[i + 1] - u'0' - 1;
         ++i;
@@ -217,7 +218,15 @@ struct Builder {
         L.text += text[i];
       }
     }
+    cutLabel(L.text);
     return L;
+  }
+
+  static void cutLabel(std::u16string& t) {
+    if (t.size() <= MAX_LABEL_CHARS) return;
+    std::size_t n = MAX_LABEL_CHARS;
+    if (t[n - 1] >= 0xD800 && t[n - 1] <= 0xDBFF) --n;  // never half a surrogate pair
+    t.resize(n);
   }
 
   // ------------------------------------------------------------- pictures

@@ -228,6 +228,33 @@ TEST(Model, NumberingLabels) {
   }
 }
 
+TEST(Model, OverlongLevelTextsAreCutInTheLabel) {
+  // A level text is repeated on every item of its list: a crafted one must not
+  // multiply the document into an unbounded text.
+  std::string longText(5000, 'x');
+  std::string manyRefs;
+  for (int i = 0; i < 3000; ++i) manyRefs += "%1";
+  std::string num = numberingXml(
+      "<w:abstractNum w:abstractNumId=\"1\"><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"bullet\"/><w:lvlText w:val=\"" +
+      longText +
+      "\"/></w:lvl></w:abstractNum>"
+      "<w:abstractNum w:abstractNumId=\"2\"><w:lvl w:ilvl=\"0\"><w:start w:val=\"88888\"/>"
+      "<w:numFmt w:val=\"upperRoman\"/><w:lvlText w:val=\"" +
+      manyRefs +
+      "\"/></w:lvl></w:abstractNum>"
+      "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"1\"/></w:num>"
+      "<w:num w:numId=\"2\"><w:abstractNumId w:val=\"2\"/></w:num>");
+  Model m = buildDocxModel(srcOf(item("a", 1, 0) + item("b", 2, 0), {{"word/numbering.xml", num}}), Mode::accept);
+  ASSERT_EQ(m.blocks.size(), 2u);
+  ASSERT_TRUE(m.blocks[0].label && m.blocks[1].label);
+  EXPECT_EQ(*m.blocks[0].label, std::u16string(MAX_LABEL_CHARS, u'x'));
+  std::u16string roman, want;
+  roman = fmtNum(88888, "upperRoman");
+  while (want.size() < MAX_LABEL_CHARS) want += roman;
+  EXPECT_EQ(*m.blocks[1].label, want.substr(0, MAX_LABEL_CHARS));
+  EXPECT_EQ(m.blocks[1].le - m.blocks[1].ls, std::int32_t(MAX_LABEL_CHARS));
+}
+
 TEST(Model, LabelOffsetsAndProperties) {
   Src src = srcOf(item("first", 1, 0) + p(r("plain")), {{"word/numbering.xml", numbering("")}});
   Model m = buildDocxModel(src, Mode::accept);

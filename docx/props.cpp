@@ -23,6 +23,17 @@ constexpr int MAX_STYLE_DEPTH = 20;
 // w:ilvl must not make a huge level table.
 constexpr int MAX_LEVEL_INDEX = 63;
 
+// Level texts are read up to this many bytes: the text is gone through again
+// for every item of its list, and a label is cut at MAX_LABEL_CHARS anyway.
+constexpr std::size_t MAX_LEVEL_TEXT_BYTES = 4 * MAX_LABEL_CHARS;
+
+// `s` cut to at most `n` bytes, at the start of a UTF-8 sequence.
+std::string cutUtf8(std::string_view s, std::size_t n) {
+  if (s.size() <= n) return std::string(s);
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return std::string(s.substr(0, n));
+}
+
 }  // namespace
 
 std::optional<double> parseNumber(std::optional<std::string_view> v) {
@@ -246,7 +257,7 @@ Numbering parseNumbering(const Xml* part) {
         Level L;
         if (auto d = parseInteger(wa(ns, kid(lv, "start"), "val"))) L.start = *d;
         if (auto v = wa(ns, kid(lv, "numFmt"), "val")) L.fmt = std::string(*v);
-        if (auto v = wa(ns, kid(lv, "lvlText"), "val")) L.text = std::string(*v);
+        if (auto v = wa(ns, kid(lv, "lvlText"), "val")) L.text = cutUtf8(*v, MAX_LEVEL_TEXT_BYTES);
         if (auto v = wa(ns, kid(lv, "suff"), "val")) L.suff = std::string(*v);
         readPPr(ns, kid(lv, "pPr"), L.p);
         readRPr(ns, kid(lv, "rPr"), L.r);
