@@ -178,6 +178,13 @@ bool on(const Ns& ns, pugi::xml_node prop);
 
 // --------------------------------------------------------- property records
 
+// Longest text a property is read with (a font name, a colour, an alignment,
+// a list id...), in bytes; longer ones are cut at a character boundary.
+// Properties are copied into every paragraph and piece that uses them, so a
+// crafted style must not multiply the document; real values are a few dozen
+// bytes.
+inline constexpr std::size_t MAX_PROP_BYTES = 256;
+
 // Paragraph properties; every field absent until set. Lengths in twips.
 struct PPr {
   std::optional<std::string> jc;

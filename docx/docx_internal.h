@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "docx/docx.h"
@@ -13,6 +14,9 @@ namespace docx {
 std::optional<double> parseNumber(std::optional<std::string_view> v);
 // The same, truncated to an integer; nullopt beyond +-1e15.
 std::optional<long long> parseInteger(std::optional<std::string_view> v);
+
+// `s` cut to at most `n` bytes, at the start of a UTF-8 sequence.
+std::string cutUtf8(std::string_view s, std::size_t n);
 
 // Calls fn on every element below `root`, in document order, without
 // recursion (hostile nesting cannot exhaust the stack).

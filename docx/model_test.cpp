@@ -255,6 +255,39 @@ TEST(Model, OverlongLevelTextsAreCutInTheLabel) {
   EXPECT_EQ(m.blocks[1].le - m.blocks[1].ls, std::int32_t(MAX_LABEL_CHARS));
 }
 
+TEST(Model, OverlongPropertyTextsAreCut) {
+  // Property texts are copied into every paragraph and piece that uses them:
+  // a crafted style must not multiply the document.
+  std::string big(100000, 'F');
+  std::string styles = "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"N\"><w:pPr><w:jc w:val=\"" + big +
+                       "\"/></w:pPr><w:rPr><w:rFonts w:ascii=\"" + big + "\"/><w:color w:val=\"" + big +
+                       "\"/><w:highlight w:val=\"" + big + "\"/><w:vertAlign w:val=\"" + big + "\"/></w:rPr></w:style>";
+  std::string num = numberingXml(
+      "<w:abstractNum w:abstractNumId=\"1\"><w:lvl w:ilvl=\"0\"><w:lvlText w:val=\"%1.\"/><w:suff w:val=\"" + big +
+      "\"/></w:lvl></w:abstractNum><w:num w:numId=\"1\"><w:abstractNumId w:val=\"1\"/></w:num>");
+  Model m = buildDocxModel(
+      srcOf(p(r("a")) + item("b", 1, 0), {{"word/styles.xml", stylesXml(styles)}, {"word/numbering.xml", num}}),
+      Mode::accept);
+  ASSERT_EQ(m.blocks.size(), 2u);
+  const Block& b = m.blocks[0];
+  EXPECT_EQ(b.base.font, std::string(MAX_PROP_BYTES, 'F'));
+  EXPECT_EQ(b.base.color, "#" + std::string(MAX_PROP_BYTES, 'F'));
+  EXPECT_EQ(b.base.hl->size(), MAX_PROP_BYTES);
+  EXPECT_EQ(b.base.va->size(), MAX_PROP_BYTES);
+  EXPECT_EQ(b.pp.jc->size(), MAX_PROP_BYTES);
+  EXPECT_EQ(b.pieces[0].r->font->size(), MAX_PROP_BYTES);
+  EXPECT_EQ(m.blocks[1].suff->size(), MAX_PROP_BYTES);
+  EXPECT_LT(modelJson(m).size(), std::size_t(20000));
+
+  std::string theme =
+      "<a:theme xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><a:minorFont><a:latin "
+      "typeface=\"" +
+      big + "\"/></a:minorFont></a:theme>";
+  Model t = buildDocxModel(
+      srcOf(p(r("a", "<w:rFonts w:asciiTheme=\"minorHAnsi\"/>")), {{"word/theme/theme1.xml", theme}}), Mode::accept);
+  EXPECT_EQ(t.blocks.at(0).pieces.at(0).r->font->size(), MAX_PROP_BYTES);
+}
+
 TEST(Model, LabelOffsetsAndProperties) {
   Src src = srcOf(item("first", 1, 0) + p(r("plain")), {{"word/numbering.xml", numbering("")}});
   Model m = buildDocxModel(src, Mode::accept);

@@ -337,7 +337,7 @@ Src loadDocx(std::shared_ptr<const std::string> bytes) {
       pugi::xml_node latin = kid(f, "latin");
       pugi::xml_attribute tf = latin.attribute("typeface");
       if (!tf) return std::nullopt;
-      return std::string(tf.value());
+      return cutUtf8(tf.value(), MAX_PROP_BYTES);  // copied into every run that names the theme
     };
     src.theme.minor = face("minorFont");
     src.theme.major = face("majorFont");

@@ -27,14 +27,13 @@ constexpr int MAX_LEVEL_INDEX = 63;
 // for every item of its list, and a label is cut at MAX_LABEL_CHARS anyway.
 constexpr std::size_t MAX_LEVEL_TEXT_BYTES = 4 * MAX_LABEL_CHARS;
 
-// `s` cut to at most `n` bytes, at the start of a UTF-8 sequence.
+}  // namespace
+
 std::string cutUtf8(std::string_view s, std::size_t n) {
   if (s.size() <= n) return std::string(s);
   while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
   return std::string(s.substr(0, n));
 }
-
-}  // namespace
 
 std::optional<double> parseNumber(std::optional<std::string_view> v) {
   if (!v) return std::nullopt;
@@ -103,7 +102,7 @@ PPr& readPPr(const Ns& ns, pugi::xml_node pPr, PPr& p) {
     if (c.type() != pugi::node_element) continue;
     std::string_view n = localName(c);
     if (n == "jc") {
-      if (auto v = wa(ns, c, "val")) p.jc = std::string(*v);
+      if (auto v = wa(ns, c, "val")) p.jc = cutUtf8(*v, MAX_PROP_BYTES);
     } else if (n == "ind") {
       auto l = wa(ns, c, "left");
       if (!l) l = wa(ns, c, "start");
@@ -125,10 +124,10 @@ PPr& readPPr(const Ns& ns, pugi::xml_node pPr, PPr& p) {
       if (auto d = parseNumber(wa(ns, c, "before"))) p.before = d;
       if (auto d = parseNumber(wa(ns, c, "after"))) p.after = d;
       if (auto d = parseNumber(wa(ns, c, "line"))) p.line = d;
-      if (auto v = wa(ns, c, "lineRule")) p.lineRule = std::string(*v);
+      if (auto v = wa(ns, c, "lineRule")) p.lineRule = cutUtf8(*v, MAX_PROP_BYTES);
     } else if (n == "numPr") {
       if (pugi::xml_node id = kid(c, "numId"))
-        if (auto v = wa(ns, id, "val")) p.numId = std::string(*v);
+        if (auto v = wa(ns, id, "val")) p.numId = cutUtf8(*v, MAX_PROP_BYTES);
       if (pugi::xml_node lv = kid(c, "ilvl"))
         if (auto d = parseInteger(wa(ns, lv, "val")); d && *d >= -1000000 && *d <= 1000000) p.ilvl = int(*d);
     } else if (n == "pageBreakBefore") {
@@ -163,19 +162,19 @@ RPr& readRPr(const Ns& ns, pugi::xml_node rPr, RPr& r) {
       if (auto d = parseNumber(wa(ns, c, "val"))) r.sz = d;
     } else if (n == "color") {
       auto v = wa(ns, c, "val");
-      if (v && *v != "auto") r.color = "#" + std::string(*v);
+      if (v && *v != "auto") r.color = "#" + cutUtf8(*v, MAX_PROP_BYTES);
     } else if (n == "vertAlign") {
-      if (auto v = wa(ns, c, "val")) r.va = std::string(*v);
+      if (auto v = wa(ns, c, "val")) r.va = cutUtf8(*v, MAX_PROP_BYTES);
     } else if (n == "highlight") {
       auto v = wa(ns, c, "val");
-      if (v && *v != "none") r.hl = std::string(*v);
+      if (v && *v != "none") r.hl = cutUtf8(*v, MAX_PROP_BYTES);
     } else if (n == "rFonts") {
       auto f = wa(ns, c, "ascii");
       if (!f) f = wa(ns, c, "hAnsi");
       if (f)
-        r.font = std::string(*f);
+        r.font = cutUtf8(*f, MAX_PROP_BYTES);
       else if (auto t = wa(ns, c, "asciiTheme"))
-        r.fontTheme = std::string(*t);
+        r.fontTheme = cutUtf8(*t, MAX_PROP_BYTES);
     }
   }
   return r;
@@ -258,7 +257,7 @@ Numbering parseNumbering(const Xml* part) {
         if (auto d = parseInteger(wa(ns, kid(lv, "start"), "val"))) L.start = *d;
         if (auto v = wa(ns, kid(lv, "numFmt"), "val")) L.fmt = std::string(*v);
         if (auto v = wa(ns, kid(lv, "lvlText"), "val")) L.text = cutUtf8(*v, MAX_LEVEL_TEXT_BYTES);
-        if (auto v = wa(ns, kid(lv, "suff"), "val")) L.suff = std::string(*v);
+        if (auto v = wa(ns, kid(lv, "suff"), "val")) L.suff = cutUtf8(*v, MAX_PROP_BYTES);
         readPPr(ns, kid(lv, "pPr"), L.p);
         readRPr(ns, kid(lv, "rPr"), L.r);
         if (levels.size() <= std::size_t(ix)) levels.resize(std::size_t(ix) + 1);
@@ -277,7 +276,8 @@ Numbering parseNumbering(const Xml* part) {
         if (lv && sv && *lv >= 0 && *lv <= MAX_LEVEL_INDEX) inst.ov[int(*lv)] = *sv;
       }
       auto id = wa(ns, el, "numId");
-      nb.nums[id ? std::string(*id) : std::string()] = std::move(inst);
+      // Cut as the paragraphs' numId is, so that the two still meet.
+      nb.nums[id ? cutUtf8(*id, MAX_PROP_BYTES) : std::string()] = std::move(inst);
     }
   });
   return nb;
