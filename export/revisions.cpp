@@ -193,9 +193,20 @@ void resolveRevisions(pugi::xml_node doc, std::string_view mode) {
     });
   }
 
-  // 4. Joins, in the order listed; a section break, a table, a content control
-  //    or the end of the container stops a join.
-  for (pugi::xml_node p : joins) {
+  // 4. Joins; a section break, a table, a content control or the end of the
+  //    container stops a join. A chain of joined paragraphs ends up in the
+  //    first paragraph after it that stays, in document order, whatever the
+  //    order of the joins; made from the last one back, every child moves
+  //    once however long the chain.
+  std::unordered_set<const void*> listed;
+  for (pugi::xml_node p : joins)
+    if (!trash.holds(p)) listed.insert(p.internal_object());
+  std::vector<pugi::xml_node> backwards;
+  eachElement(top, [&](pugi::xml_node n) {
+    if (listed.count(n.internal_object()) && !trash.holds(n)) backwards.push_back(n);
+  });
+  std::reverse(backwards.begin(), backwards.end());
+  for (pugi::xml_node p : backwards) {
     if (trash.holds(p)) continue;
     pugi::xml_node pPr;
     for (pugi::xml_node c : p.children())

@@ -515,6 +515,14 @@ const char* NESTED =
     "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:del "
     "w:id=\"5\"><w:r><w:delInstrText>PAGE</w:delInstrText></w:r></w:del></w:p>";
 
+// Marks of two kinds on a chain of paragraphs, and one before a table.
+const char* CHAIN =
+    "<w:p><w:pPr><w:rPr><w:moveFrom w:id=\"1\"/></w:rPr></w:pPr><w:r><w:t>a</w:t></w:r></w:p>"
+    "<w:p><w:pPr><w:rPr><w:del w:id=\"2\"/></w:rPr></w:pPr><w:r><w:t>b</w:t></w:r></w:p>"
+    "<w:p><w:r><w:t>c</w:t></w:r></w:p>"
+    "<w:p><w:pPr><w:rPr><w:del w:id=\"3\"/></w:rPr></w:pPr><w:r><w:t>d</w:t></w:r></w:p>"
+    "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>cell</w:t></w:r></w:p></w:tc></w:tr></w:tbl>";
+
 // A moved run that was inserted, and a deleted one that was moved: the
 // innermost mark decides, as the model reads it.
 const char* MOVED =
@@ -531,6 +539,8 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"DeletedMarkStaysWhenRejected", JOIN, "reject", "P[r(first)] | w:bookmarkStart | P[r(second)]"},
         ResolveCase{"InsertedMarkJoinsWhenRejected", JOIN_INS, "reject", "P[r(first) r(second)]"},
         ResolveCase{"NoJoinIntoATable", BEFORE_TABLE, "accept", "P[r(first)] | w:tbl"},
+        ResolveCase{"ChainJoinsInOrder", CHAIN, "accept", "P[r(a) r(b) r(c)] | P[r(d)] | w:tbl"},
+        ResolveCase{"ChainStaysWhenRejected", CHAIN, "reject", "P[r(a)] | P[r(b)] | P[r(c)] | P[r(d)] | w:tbl"},
         ResolveCase{"NoJoinAcrossASectionBreak", SECTION, "accept", "P[r(first)] | P[r(second)]"},
         ResolveCase{"RowMarksGoInBothModes", ROW, "reject", "w:tbl"},
         ResolveCase{"NestedMarksAccepted", NESTED, "accept", "P[r(x) r(^)]"},
@@ -575,6 +585,23 @@ TEST(ResolveRevisions, DeeplyNestedMarksTakeLinearTime) {
   Mini r = mini(body);
   exporter::resolveRevisions(*r.doc, "reject");
   EXPECT_EQ(describeBody(*r.doc), "P[]");
+}
+
+TEST(ResolveRevisions, AChainOfJoinsTakesLinearTime) {
+  // 50,000 paragraphs whose marks are deleted, each keeping a run: accepting
+  // joins them all into the last one, every run moved once.
+  std::string body;
+  for (int k = 0; k < 50000; ++k)
+    body += "<w:p><w:pPr><w:rPr><w:del w:id=\"1\"/></w:rPr></w:pPr><w:r><w:t>w</w:t></w:r></w:p>";
+  body += "<w:p><w:pPr><w:jc w:val=\"right\"/></w:pPr><w:r><w:t>last</w:t></w:r></w:p>";
+  Mini m = mini(body);
+  exporter::resolveRevisions(*m.doc, "accept");
+  pugi::xml_node b = m.doc->child("w:document").child("w:body");
+  ASSERT_EQ(b.select_nodes("w:p").size(), 1u);
+  pugi::xml_node p = b.child("w:p");
+  EXPECT_STREQ(p.child("w:pPr").child("w:jc").attribute("w:val").value(), "right");
+  EXPECT_EQ(p.select_nodes("w:r").size(), 50001u);
+  EXPECT_STREQ(p.last_child().child("w:t").text().get(), "last");
 }
 
 TEST(SerializePart, KeepsNamespacesAndAUtf8Declaration) {
