@@ -139,6 +139,21 @@ describe("slots", () => {
     await page.close();
   });
 
+  it("a slot lights up only while files are dragged over it", T, async () => {
+    const page = await env.page();
+    const over = () => page.$eval(".drop[data-side='0']", (d) => d.classList.contains("over"));
+    await page.evaluate(() => {
+      const dt = new DataTransfer();
+      dt.setData("text/plain", "some dragged words");
+      const d = document.querySelector(".drop[data-side='0']");
+      for (const type of ["dragenter", "dragover"]) d.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt }));
+    });
+    assert.equal(await over(), false, "dragged text");
+    await dragFiles(page, ".drop[data-side='0']", [A()], { drop: false });
+    assert.equal(await over(), true, "a dragged file");
+    await page.close();
+  });
+
   it("drops on the start screen: two fill both slots, one fills the empty or right slot, three refused", T, async () => {
     const page = await env.page();
     await dragFiles(page, "#landing", [A(), B(), A()]);

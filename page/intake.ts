@@ -312,14 +312,13 @@ function wireSlot(slot: HTMLElement, i: 0 | 1): void {
     inp.value = "";
     if (f) setPending(i, f);
   });
-  slot.addEventListener("dragenter", (e) => {
+  // Only a drag that carries files lights the slot: dragged text is no file for it.
+  const light = (e: DragEvent) => {
     e.preventDefault();
-    slot.classList.add("over");
-  });
-  slot.addEventListener("dragover", (e) => {
-    e.preventDefault();
-    slot.classList.add("over");
-  });
+    slot.classList.toggle("over", dragCount(e) > 0);
+  };
+  slot.addEventListener("dragenter", light);
+  slot.addEventListener("dragover", light);
   slot.addEventListener("dragleave", (e) => {
     const to = e.relatedTarget;
     if (!(to instanceof Node) || !slot.contains(to)) slot.classList.remove("over");
