@@ -271,6 +271,9 @@ class Marker {
     pugi::xml_node p;
     std::vector<int> tps;  // indexes into tp_
     bool gotDel = false;
+    // The first and one past the last non-space character of its text
+    // pieces (INT32_MAX and INT32_MIN when there is none), found once.
+    std::int32_t firstInk = INT32_MAX, endInk = INT32_MIN;
   };
   struct Removed {
     pugi::xml_node para;
@@ -396,19 +399,9 @@ std::u16string Marker::oldText(std::int32_t x, std::int32_t y) const {
   return out;
 }
 
-bool Marker::blankBefore(const Para& pa, std::int32_t o) const {
-  for (int t : pa.tps)
-    for (std::int32_t i = ts_[t]; i < std::min(te_[t], o); ++i)
-      if (!isWs(B_.text[i])) return false;
-  return true;
-}
+bool Marker::blankBefore(const Para& pa, std::int32_t o) const { return pa.firstInk >= o; }
 
-bool Marker::blankAfter(const Para& pa, std::int32_t o) const {
-  for (int t : pa.tps)
-    for (std::int32_t i = std::max(ts_[t], o); i < te_[t]; ++i)
-      if (!isWs(B_.text[i])) return false;
-  return true;
-}
+bool Marker::blankAfter(const Para& pa, std::int32_t o) const { return pa.endInk <= o; }
 
 Marker::Anchor Marker::findAnchor(std::int32_t at, bool before) const {
   const int n = static_cast<int>(tp_.size());
@@ -748,7 +741,13 @@ void Marker::run(const std::vector<const engine::Hunk*>& hunks) {
     }
     auto [it, fresh] = paraIndex.emplace(p.internal_object(), static_cast<int>(paras_.size()));
     if (fresh) paras_.push_back({p, {}, false});
-    paras_[it->second].tps.push_back(static_cast<int>(ts_.size()) - 1);
+    Para& pa = paras_[it->second];
+    pa.tps.push_back(static_cast<int>(ts_.size()) - 1);
+    for (std::int32_t i = s; i < e; ++i)
+      if (!isWs(B_.text[i])) {
+        pa.firstInk = std::min(pa.firstInk, i);
+        pa.endInk = std::max(pa.endInk, i + 1);
+      }
     tpPara_.push_back(it->second);
   }
   dels_.assign(pieces_.size(), {});
