@@ -343,6 +343,10 @@ struct Src {
 Src loadDocx(std::shared_ptr<const std::string> bytes);
 Src loadDocx(std::string bytes);
 
+// Longest package path a picture may have, in bytes. Every picture piece
+// copies its path; a picture under a longer one is drawn as missing.
+inline constexpr std::size_t MAX_MEDIA_PATH_BYTES = 1024;
+
 // A picture of the package for the store: its bytes and content type;
 // nullopt when `path` is not one of src.media. Throws texts::Error when the
 // entry cannot be read.

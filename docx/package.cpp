@@ -357,7 +357,7 @@ Src loadDocx(std::shared_ptr<const std::string> bytes) {
     std::sort(paths.begin(), paths.end());
     for (auto& path : paths) {
       const char* type = pictureType(path);
-      if (!type || src.media.count(path) || !zip.entry(path)) continue;
+      if (!type || path.size() > MAX_MEDIA_PATH_BYTES || src.media.count(path) || !zip.entry(path)) continue;
       src.media.emplace(path, type);
     }
   };

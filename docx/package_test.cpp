@@ -138,6 +138,16 @@ TEST(Package, PicturesListedOncePerPath) {
   EXPECT_FALSE(media(src, "word/document.xml"));
 }
 
+TEST(Package, PicturesUnderOverlongPathsAreNotListed) {
+  // Every picture piece copies its path: a crafted one is drawn as missing.
+  std::string longName = "media/" + std::string(MAX_MEDIA_PATH_BYTES, 'p') + ".png";
+  Src src = srcOf("<w:p/>", {{"word/_rels/document.xml.rels", relsXml({{"a", longName}, {"b", "media/ok.png"}})},
+                             {"word/" + longName, "png"},
+                             {"word/media/ok.png", "png"}});
+  EXPECT_EQ(src.media.size(), 1u);
+  EXPECT_EQ(src.media.count("word/media/ok.png"), 1u);
+}
+
 TEST(Package, RevisionCount) {
   Src src = srcOf(
       "<w:p><w:ins w:id=\"1\" w:author=\"Anna\"><w:r><w:t>a</w:t></w:r></w:ins>"
