@@ -8,6 +8,7 @@
 // watcher thread reads it and stops the server, so nothing unsafe runs in a
 // signal handler.
 #include <httplib.h>
+#include <algorithm>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -101,16 +102,33 @@ bool isApiPath(std::string_view path) {
   return path == "api" || path.substr(0, 4) == "api/";
 }
 
+// httplib compresses a body given with set_content on the fly whenever the
+// browser accepts gzip or Brotli, and at Brotli's slowest level: pdf.js's
+// worker took 3.6 s to arrive, an 18 MB comparison far longer. Over the
+// loopback compression buys nothing; a body given with its length is sent as
+// it is.
+void sendBody(httplib::Response& res, std::string body, const std::string& type) {
+  if (body.empty()) {
+    res.set_content(std::string(), type.c_str());
+    return;
+  }
+  auto data = std::make_shared<const std::string>(std::move(body));
+  res.set_content_provider(data->size(), type, [data](std::size_t off, std::size_t len, httplib::DataSink& sink) {
+    if (off >= data->size()) return false;
+    return sink.write(data->data() + off, std::min(len, data->size() - off));
+  });
+}
+
 void setError(httplib::Response& res, int status, const std::string& msg) {
   const Response e = errorAnswer(status, msg, false);
   res.status = status;
   res.set_content(e.body, e.contentType.c_str());
 }
 
-void answerFrom(const Response& r, httplib::Response& res) {
+void answerFrom(Response r, httplib::Response& res) {
   res.status = r.status;
   for (const auto& [k, v] : r.headers) res.set_header(k.c_str(), v);
-  if (r.status != 204 && r.status != 304) res.set_content(r.body, r.contentType.c_str());
+  if (r.status != 204 && r.status != 304) sendBody(res, std::move(r.body), r.contentType);
 }
 
 int hexValue(char c) {
@@ -245,7 +263,7 @@ int serve(const ServeOptions& opts, Router& router, const AssetLookup& assets) {
     for (const auto& [k, v] : a->headers) res.set_header(k.c_str(), v);
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Referrer-Policy", "no-referrer");  // the address carries the token
-    res.set_content(a->body, a->contentType.c_str());
+    sendBody(res, std::move(a->body), a->contentType);
   };
   svr.Get(".*", page);
   svr.Post(".*", toRouter);
@@ -259,7 +277,8 @@ int serve(const ServeOptions& opts, Router& router, const AssetLookup& assets) {
   // application/octet-stream or JSON; 400 for a broken request) get the same
   // JSON shape as the router's.
   svr.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    // An answer of our own (sent as it is, or with its length) stands.
+    if (!res.body.empty() || res.content_length_ > 0) return httplib::Server::HandlerResponse::Unhandled;
     setError(res, res.status,
              res.status == 413 ? "request body too large (form-encoded bodies: 8 KiB)" : "bad request");
     return httplib::Server::HandlerResponse::Handled;

@@ -191,6 +191,27 @@ TEST_F(ServeTest, AssetsNeedNoTokenAndUnknownPathsGetTheIndex) {
   EXPECT_EQ(other->body, "<!doctype html>page");
 }
 
+// A browser accepts gzip and Brotli; httplib would then compress every answer
+// on the fly at Brotli's slowest level (seconds for pdf.js's worker). Answers
+// go out as they are, and the client reads exactly the bytes.
+TEST_F(ServeTest, AnswersAreNotCompressedOnTheFly) {
+  auto c = client();
+  c.set_decompress(false);
+  httplib::Headers accept{{"Accept-Encoding", "gzip, deflate, br"}};
+  auto js = c.Get("/main.js", accept);
+  ASSERT_TRUE(js);
+  EXPECT_EQ(js->status, 200);
+  EXPECT_FALSE(js->has_header("Content-Encoding"));
+  EXPECT_EQ(js->body, "console.log(1)");
+  auto h = withToken();
+  h.emplace("Accept-Encoding", "br");
+  auto api = c.Get("/api/launch", h);
+  ASSERT_TRUE(api);
+  EXPECT_EQ(api->status, 200);
+  EXPECT_FALSE(api->has_header("Content-Encoding"));
+  EXPECT_EQ(api->body, R"({"files":[]})");
+}
+
 TEST_F(ServeTest, RequestsReachTheRouterWithTheirBodies) {
   auto c = client();
   auto refused = c.Post("/api/docs?name=notes.doc&type=&mtime=0", withToken(), "bytes", "application/octet-stream");
