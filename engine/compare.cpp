@@ -53,8 +53,12 @@ class KeyIds {
  private:
   // Sixteen bytes without a branch for the keys of up to eight units (nearly
   // all of them), eight at a time past that; both sides are followed by KPAD
-  // readable units, so reading past a key's end is always in bounds.
-  static std::uint64_t lowUnits(std::size_t n) { return n >= 4 ? ~0ull : (std::uint64_t(1) << (16 * n)) - 1; }
+  // readable units, so reading past a key's end is always in bounds. The masks
+  // come from tables: a test on the length would be mispredicted at every other
+  // word, and that alone cost more than the rest of the lookup.
+  static constexpr std::uint64_t LOW[9] = {0,     0xFFFFull, 0xFFFFFFFFull, 0xFFFFFFFFFFFFull, ~0ull, ~0ull,
+                                           ~0ull, ~0ull,     ~0ull};
+  static constexpr std::uint64_t HIGH[9] = {0, 0, 0, 0, 0, 0xFFFFull, 0xFFFFFFFFull, 0xFFFFFFFFFFFFull, ~0ull};
 
   bool sameKey(std::int32_t id, std::u16string_view k) const {
     const std::uint32_t o = off_[id];
@@ -62,17 +66,16 @@ class KeyIds {
     if (off_[id + 1] - o != n) return false;
     const char16_t* a = k.data();
     const char16_t* b = pool_.data() + o;
-    for (;; a += 8, b += 8, n -= 8) {
-      std::uint64_t x0, y0, x1, y1;
-      std::memcpy(&x0, a, 8);
-      std::memcpy(&y0, b, 8);
-      std::memcpy(&x1, a + 4, 8);
-      std::memcpy(&y1, b + 4, 8);
-      const std::size_t n1 = n > 4 ? n - 4 : 0;
-      const std::uint64_t diff = ((x0 ^ y0) & lowUnits(n)) | ((x1 ^ y1) & lowUnits(n1));
-      if (diff) return false;
-      if (n <= 8) return true;
+    for (; n > 8; a += 8, b += 8, n -= 8) {
+      std::uint64_t x[2], y[2];
+      std::memcpy(x, a, 16);
+      std::memcpy(y, b, 16);
+      if ((x[0] ^ y[0]) | (x[1] ^ y[1])) return false;
     }
+    std::uint64_t x[2], y[2];
+    std::memcpy(x, a, 16);
+    std::memcpy(y, b, 16);
+    return (((x[0] ^ y[0]) & LOW[n]) | ((x[1] ^ y[1]) & HIGH[n])) == 0;
   }
 
   // Eight bytes, so that the table of a large vocabulary still fits the cache.

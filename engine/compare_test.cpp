@@ -190,3 +190,19 @@ TEST(Compare, LargeVocabularyKeepsKeysApart) {
   auto r = cmp(a, b);
   EXPECT_EQ(describe(r), "mod[12345,12346)[12345,12346) ");
 }
+
+// Keys are compared in chunks of units with masks by length: two words that
+// differ in any single unit, at every length and position, stay different,
+// and equal words of every length still match.
+TEST(Compare, KeysDifferingInOneUnitNeverMatch) {
+  for (int len = 1; len <= 20; ++len) {
+    std::string base(static_cast<std::size_t>(len), 'a');
+    for (int at = 0; at < len; ++at) {
+      std::string other = base;
+      other[static_cast<std::size_t>(at)] = 'b';
+      // The first document holds both words, so both are in the dictionary.
+      auto r = cmp("inizio " + base + " " + other + " fine", "inizio " + other + " " + other + " fine");
+      EXPECT_EQ(describe(r), "mod[1,2)[1,2) ") << len << " " << at;
+    }
+  }
+}
