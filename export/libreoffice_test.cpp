@@ -17,6 +17,7 @@
 namespace {
 
 using docx::Mode;
+using exporter::testing::addLine;
 using exporter::testing::makeDocx;
 using exporter::testing::para;
 
@@ -48,15 +49,7 @@ pdf::Model pdfLines(const std::vector<std::u16string>& lines) {
     it.fh = 11;
     it.w = 480;
     it.xs.assign(t.size() + 1, 0);
-    for (std::size_t k = 0; k < t.size(); ++k) {
-      m.text += t[k];
-      m.cItem.push_back(static_cast<std::int32_t>(m.items.size()));
-      m.cIdx.push_back(static_cast<std::int32_t>(k));
-    }
-    m.text += u'\n';
-    m.cItem.push_back(-1);
-    m.cIdx.push_back(-1);
-    m.items.push_back(it);
+    addLine(m, it, t);
   }
   return m;
 }

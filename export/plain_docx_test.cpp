@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "export/export.h"
+#include "export/test_docx.h"
 #include "texts/utf8.h"
 
 namespace {
+
+using exporter::testing::addLine;
 
 struct L {
   std::u16string t;
@@ -27,15 +30,7 @@ pdf::Model model(const std::vector<L>& lines) {
     base[l.page] = it.base + l.fh * 1.2;
     it.fh = l.fh;
     it.w = l.w;
-    for (std::size_t k = 0; k < l.t.size(); ++k) {
-      m.text += l.t[k];
-      m.cItem.push_back(static_cast<std::int32_t>(m.items.size()));
-      m.cIdx.push_back(static_cast<std::int32_t>(k));
-    }
-    m.text += u'\n';
-    m.cItem.push_back(-1);
-    m.cIdx.push_back(-1);
-    m.items.push_back(it);
+    addLine(m, it, l.t);
   }
   return m;
 }

@@ -1,5 +1,6 @@
-// Test helpers: small Word packages written from XML strings, and corpus
-// files changed word by word to make the other version of a pair.
+// Test helpers: small Word packages written from XML strings, corpus files
+// changed word by word to make the other version of a pair, and PDF models
+// made line by line.
 #pragma once
 
 #include <fstream>
@@ -8,8 +9,23 @@
 #include <vector>
 
 #include "export/export.h"
+#include "pdf/pdf.h"
 
 namespace exporter::testing {
+
+// Appends one text item to a PDF model as the model builder lays it out: its
+// characters mapped to it, then the line feed that ends the line.
+inline void addLine(pdf::Model& m, const pdf::Item& it, std::u16string_view t) {
+  for (std::size_t k = 0; k < t.size(); ++k) {
+    m.text += t[k];
+    m.cItem.push_back(static_cast<std::int32_t>(m.items.size()));
+    m.cIdx.push_back(static_cast<std::int32_t>(k));
+  }
+  m.text += u'\n';
+  m.cItem.push_back(-1);
+  m.cIdx.push_back(-1);
+  m.items.push_back(it);
+}
 
 inline const char* W_DECL =
     "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "

@@ -17,6 +17,7 @@ namespace {
 
 using docx::Mode;
 using exporter::ExportSide;
+using exporter::testing::addLine;
 using exporter::testing::makeDocx;
 using exporter::testing::para;
 
@@ -310,15 +311,7 @@ pdf::Model pdfOf(const std::vector<std::tuple<std::u16string, double, int>>& lin
     it.fh = fh;
     it.w = 480;  // every line runs to the right edge
     it.xs.assign(t.size() + 1, 0);
-    for (std::size_t k = 0; k < t.size(); ++k) {
-      m.text += t[k];
-      m.cItem.push_back(static_cast<std::int32_t>(m.items.size()));
-      m.cIdx.push_back(static_cast<std::int32_t>(k));
-    }
-    m.text += u'\n';
-    m.cItem.push_back(-1);
-    m.cIdx.push_back(-1);
-    m.items.push_back(it);
+    addLine(m, it, t);
   }
   return m;
 }
