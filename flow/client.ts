@@ -4,7 +4,7 @@
 // A refusal the core marks as meant for the user becomes a UserError with its (already
 // translated) message; anything else becomes an ordinary Error that names the request.
 
-import { UserError } from "../page/util";
+import { UserError } from "../texts/texts";
 import type {
   ApiError,
   CompareAnswer,

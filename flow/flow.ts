@@ -7,9 +7,7 @@
 // in common. Every failure ends as one toast, with the busy veil hidden first. A side that is
 // replaced or cleared releases its document in the core and its open pdf.js document.
 
-import { $, busy, fmtDate, nextFrame, toast, tx, UserError } from "../page/util";
-import { paintDrops } from "../page/intake";
-import { render } from "../view/render";
+import { fmtDate, tx, UserError } from "../texts/texts";
 import { compareDocs, putPdf, releaseDoc, uploadDoc } from "./client";
 import { getPdfjs, extractPdf, openPdf } from "../pdf/extract";
 import { manualOrder, pending, S, setManualOrder, type Side } from "./state";
@@ -19,21 +17,38 @@ import type { PdfDoc, PdfModel } from "./types";
 const SAME_DATE_MS = 60_000;
 /** Below this share of text in common the user is asked whether the files are right. */
 const LOW_SIM = 0.4;
-/** The toolbar items that belong to an open comparison. */
-const WS_ITEMS = ["#nav", "#sim", "#sep1", "#zoom", "#newBtn", "#panelBtn", "#printBtn"];
-
 const WHITE_ONLY = /^[\t\n\v\f\r \u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000\ufeff]*$/;
 
-function show(sel: string, on: boolean): void {
-  const e = document.querySelector<HTMLElement>(sel);
-  if (e) e.hidden = !on;
+/**
+ * What the flow asks of the page around it. The page's entry connects it once; the flow
+ * itself never touches the page's elements, so it stays a sequence of decisions.
+ */
+export interface FlowUi {
+  /** Shows or hides the busy veil, with its message. */
+  busy(on: boolean, text?: string): void;
+  /** Resolves once what changed before the call is on screen. */
+  nextFrame(): Promise<void>;
+  toast(msg: string): void;
+  /** The low-similarity question; false when the user chose to change a file. */
+  confirmDifferent(sim: number): Promise<boolean>;
+  /** Shows the workspace and draws the comparison in `S`; `keepScroll` keeps the left pane's place. */
+  draw(keepScroll: boolean): Promise<void>;
+  /** Back to the start screen, the current files in their slots. */
+  showLanding(): void;
+  /** Whether the workspace is on screen. */
+  workspaceShown(): boolean;
 }
 
-/** The scrolling area of each pane, left then right. */
-export function scrollers(): HTMLElement[] {
-  return [0, 1].map((i) => document.querySelector<HTMLElement>(`.pane[data-side="${i}"] .scroller`)).filter(
-    (e): e is HTMLElement => e !== null,
-  );
+let ui: FlowUi | null = null;
+
+/** Connects the flow to the page; until then every step that needs the page fails loudly. */
+export function connectFlow(u: FlowUi): void {
+  ui = u;
+}
+
+function page(): FlowUi {
+  if (!ui) throw new Error("the flow is not connected to the page");
+  return ui;
 }
 
 /** Releases what a side holds: its document in the core and its open pdf.js document. */
@@ -103,18 +118,19 @@ export function sideDate(side: Side, other: Side): number | null {
   return side.file.lastModified || null;
 }
 
-function report(err: unknown, generic: string): void {
-  busy(false);
+/** Ends a failed step as one toast: a user error as it is, anything else as `generic`. */
+export function report(err: unknown, generic: string): void {
+  page().busy(false);
   console.error(err);
-  toast(err instanceof UserError ? err.message : tx(generic));
+  page().toast(err instanceof UserError ? err.message : tx(generic));
 }
 
 /** Reads two files and opens their comparison, fa proposed for the left and fb for the right. */
 export async function start(fa: File, fb: File): Promise<void> {
   let replaced = false;
   try {
-    busy(true, tx("Reading the documents…"));
-    await nextFrame();
+    page().busy(true, tx("Reading the documents…"));
+    await page().nextFrame();
     const reads = [readSide(fa), readSide(fb)];
     let got: Side[];
     try {
@@ -145,10 +161,10 @@ export async function start(fa: File, fb: File): Promise<void> {
       }
     }
     await run({ ask: true });
-    if (note) toast(note);
+    if (note) page().toast(note);
   } catch (err) {
     // A drawing of the previous sides must not stay on screen for the new ones.
-    if (replaced && !$("#ws")?.hidden) showLanding();
+    if (replaced && page().workspaceShown()) page().showLanding();
     report(err, "Something went wrong while reading the files.");
   }
 }
@@ -162,11 +178,9 @@ export interface RunOptions {
 export async function run(opts: RunOptions = {}): Promise<void> {
   const [A, B] = S.sides;
   if (!A || !B) return;
-  busy(true, tx("Looking for changes…"));
-  await nextFrame();
-  const sc = scrollers();
-  const left = sc[0];
-  const frac = opts.keepScroll && left ? left.scrollTop / Math.max(1, left.scrollHeight) : 0;
+  const u = page();
+  u.busy(true, tx("Looking for changes…"));
+  await u.nextFrame();
   const ans = await compareDocs(A.id, B.id, [A.mode, B.mode]);
   [A, B].forEach((side, i) => {
     const got = ans.sides[i as 0 | 1];
@@ -179,119 +193,12 @@ export async function run(opts: RunOptions = {}): Promise<void> {
   });
   S.result = ans.result;
   S.hunks = S.result.hunks;
-  busy(false);
-  if (opts.ask && S.result.sim < LOW_SIM && !(await confirmDifferent(S.result.sim))) return;
-  showWorkspace();
-  await render();
-  if (opts.keepScroll && left) {
-    S.driver = 0;
-    left.scrollTop = frac * left.scrollHeight;
-  } else {
-    for (const s of sc) s.scrollTop = 0;
+  u.busy(false);
+  if (opts.ask && S.result.sim < LOW_SIM && !(await u.confirmDifferent(S.result.sim))) {
+    u.showLanding();
+    return;
   }
-}
-
-export interface Question {
-  title: string;
-  text: string;
-  ok: string;
-  cancel: string;
-  pct: number | null;
-}
-
-let asking = false;
-
-/** Whether the question dialog is shown (shortcuts and drags over the workspace wait). */
-export function isAsking(): boolean {
-  return asking;
-}
-
-function inTextField(t: EventTarget | null): boolean {
-  const e = t as HTMLElement | null;
-  if (!e || !e.tagName) return false;
-  return e.isContentEditable || e.tagName === "INPUT" || e.tagName === "TEXTAREA" || e.tagName === "SELECT";
-}
-
-/** Shows the question dialog; true for the confirming button, false for the other or Escape. */
-export function ask(q: Question): Promise<boolean> {
-  const dlg = $("#dlg") as HTMLElement | null;
-  const go = $("#dlgGo") as HTMLButtonElement | null;
-  const change = $("#dlgChange") as HTMLButtonElement | null;
-  if (!dlg || !go || !change) return Promise.reject(new Error("the question dialog is missing"));
-  const title = $("#dlgTitle");
-  const text = $("#dlgText");
-  if (title) title.textContent = q.title;
-  if (text) text.textContent = q.text;
-  const meter = dlg.querySelector<HTMLElement>(".meter");
-  if (meter) meter.hidden = q.pct === null;
-  if (q.pct !== null) {
-    const bar = $("#dlgBar") as HTMLElement | null;
-    const pct = $("#dlgPct");
-    if (bar) bar.style.width = `${Math.max(2, q.pct)}%`;
-    if (pct) pct.textContent = `${q.pct}%`;
-  }
-  go.textContent = q.ok;
-  change.textContent = q.cancel;
-  return new Promise<boolean>((resolve) => {
-    const done = (v: boolean) => {
-      go.removeEventListener("click", onGo);
-      change.removeEventListener("click", onChange);
-      document.removeEventListener("keydown", onKey, true);
-      dlg.hidden = true;
-      asking = false;
-      resolve(v);
-    };
-    const onGo = () => done(true);
-    const onChange = () => done(false);
-    const onKey = (e: KeyboardEvent) => {
-      // Every other shortcut waits while the question is open.
-      e.stopImmediatePropagation();
-      if (e.key === "Escape" && !e.metaKey && !e.ctrlKey && !e.altKey && !inTextField(e.target)) {
-        e.preventDefault();
-        done(false);
-      }
-    };
-    go.addEventListener("click", onGo);
-    change.addEventListener("click", onChange);
-    document.addEventListener("keydown", onKey, true);
-    asking = true;
-    dlg.hidden = false;
-    go.focus();
-  });
-}
-
-/** The low-similarity warning; "Change file" goes back to the start screen. */
-export async function confirmDifferent(sim: number): Promise<boolean> {
-  const pct = Math.floor(sim * 100 + 0.5);
-  const ok = await ask({
-    title: tx("These documents look different"),
-    text: tx(
-      "Only {pct}% of the text is shared. Did you pick the wrong file? You can change it or see all the changes anyway.",
-      { pct: String(pct) },
-    ),
-    ok: tx("Compare anyway"),
-    cancel: tx("Change file"),
-    pct,
-  });
-  if (!ok) showLanding();
-  return ok;
-}
-
-export function showWorkspace(): void {
-  show("#landing", false);
-  show("#ws", true);
-  for (const sel of WS_ITEMS) show(sel, true);
-}
-
-export function showLanding(): void {
-  show("#landing", true);
-  show("#ws", false);
-  for (const sel of WS_ITEMS) show(sel, false);
-  for (const i of [0, 1] as const) {
-    const s = S.sides[i];
-    if (s) pending[i] = s.file;
-  }
-  paintDrops();
+  await u.draw(opts.keepScroll === true);
 }
 
 /** The swap button between the panes: the other order, compared again from the top. */
@@ -303,24 +210,19 @@ export async function invert(): Promise<void> {
   setManualOrder(true);
   try {
     await run();
-    toast(tx("Now on the right: “{name}”", { name: a.file.name }));
+    page().toast(tx("Now on the right: “{name}”", { name: a.file.name }));
   } catch (err) {
     report(err, "Something went wrong while reading the files.");
   }
 }
 
-/** Wires the buttons of the flow: the brand button, new comparison, invert. */
-export function wireFlow(): void {
-  $("#home")?.addEventListener("click", () => {
-    if (S.sides[0]) showLanding();
-  });
-  $("#newBtn")?.addEventListener("click", () => {
-    pending[0] = pending[1] = null;
-    const [a, b] = S.sides;
-    S.sides = [null, null];
-    releaseSide(a);
-    releaseSide(b);
-    showLanding();
-  });
-  $("#invertBtn")?.addEventListener("click", () => void invert());
+/** "Nuovo confronto": the comparison and the slots are emptied, the documents released. */
+export function closeComparison(): void {
+  pending[0] = pending[1] = null;
+  const [a, b] = S.sides;
+  S.sides = [null, null];
+  S.result = null;
+  S.hunks = [];
+  releaseSide(a);
+  releaseSide(b);
 }

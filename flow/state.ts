@@ -22,18 +22,68 @@ export interface Side {
 
 export type Filter = "all" | "add" | "del" | "mod" | "move";
 
+/** A hunk's extent in one pane, in content y at the current zoom, and its drawn elements. */
+export interface Box {
+  y0: number;
+  y1: number;
+  els: Element[];
+}
+
+/**
+ * What drawing one side produced. Word and PDF records share these fields; each renderer
+ * keeps more of its own (a Word record holds its model, text nodes and header and footer).
+ */
+export interface RenderRecord {
+  /** The `.pages` container, the scroller's only child. */
+  root: HTMLElement;
+  /** The page elements in order. */
+  pages: HTMLElement[];
+  /** Hunk id → 1-based page of its first drawn element. */
+  hunkPage: Map<number, number>;
+  /** Widest page, in px at zoom 1. */
+  pageW: number;
+  /** The zoom the root is drawn at; set by the view frame. */
+  zoom: number;
+}
+
+/** The drawing of the comparison on screen, replaced by every render. */
+export interface Layout {
+  /** The two render records, original then new version. */
+  R: [RenderRecord, RenderRecord];
+  /** Per side: the viewport y of the scroller's content top at the last measure. */
+  origin: [number, number];
+  /** Per side: content y of each page's top edge. */
+  pageTop: [number[], number[]];
+  /** Per side: hunk id → its box. */
+  boxes: [Map<number, Box>, Map<number, Box>];
+  /** Left and right content y of matching places: left strictly rising, right never falling. */
+  anchors: [number[], number[]];
+}
+
 export interface State {
+  /** The two loaded documents: the original (left) and the new version (right). */
   sides: [Side | null, Side | null];
+  /** The last comparison's result; null before the first. */
   result: Result | null;
+  /** The changes of `result`, a hunk's `id` being its index here. */
   hunks: Hunk[];
+  /** The hunk ids the panel lists under the current filter, in order. */
   view: number[];
+  /** The panel's filter. */
   filter: Filter;
+  /** The current change (an index into `hunks`), -1 when none. */
   cur: number;
+  /** Whether the two panes scroll together. */
   sync: boolean;
+  /** The pane whose scrolling the other one follows (0 or 1). */
   driver: number;
+  /** The user's zoom multiplier over the automatic fit; 1 for every new comparison. */
   zoomMul: number;
-  layout: Record<string, unknown> | null;
+  /** The drawing on screen; null until the first render. */
+  layout: Layout | null;
+  /** The hunk under the pointer, lit everywhere it is drawn. */
   hover: number | null;
+  /** Until this time (performance.now(), ms) scrolling does not move the current change. */
   navLock: number;
 }
 

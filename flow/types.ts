@@ -17,7 +17,6 @@ export interface ApiError {
 export interface Revs {
   count: number;
   authors: { name: string; count: number }[];
-  [more: string]: unknown;
 }
 
 /** One digital signature of a PDF. */
@@ -25,10 +24,13 @@ export interface SigRecord {
   name: string | null;
   ca: string | null;
   date: number | null;
+  /** Where the signed range ends in the file. */
+  end: number;
   key: string;
-  field: string | null;
+  /** The form field the signature fills, absent when none is named. */
+  field?: string | null;
+  /** The signature described in one line of text. */
   line: string;
-  [more: string]: unknown;
 }
 
 /** Answer of `POST api/docs` for a Word file. */
@@ -76,6 +78,7 @@ export interface DocxVis {
   vi: number;
   alt: string;
   visible: boolean;
+  src?: string;
 }
 
 /** One text run as pdf.js listed it, with its geometry in page units. */
@@ -140,17 +143,155 @@ export interface PdfModel {
   sigs?: SigRecord[];
   pdf?: PDFDocumentProxy;
   tk?: TokenList;
-  [more: string]: unknown;
+}
+
+/** Paragraph properties, twips unless said otherwise; absent fields are unset. */
+export interface PPr {
+  /** Alignment as written ("both", "center", "right", "end", "distribute", …). */
+  jc?: string;
+  indL?: number;
+  indR?: number;
+  hang?: number;
+  first?: number;
+  before?: number;
+  after?: number;
+  /** 240ths of a line for "auto", twips for "exact" and "atLeast". */
+  line?: number;
+  lineRule?: string;
+  numId?: string;
+  ilvl?: number;
+  /** Page break before. */
+  pbb?: boolean;
+}
+
+/** Run properties; `sz` in half-points, `color` "#" and six hex digits. */
+export interface RPr {
+  b?: boolean;
+  i?: boolean;
+  u?: boolean;
+  strike?: boolean;
+  dstrike?: boolean;
+  caps?: boolean;
+  smallCaps?: boolean;
+  vanish?: boolean;
+  sz?: number;
+  color?: string;
+  /** "superscript" or "subscript". */
+  va?: string;
+  /** A highlight colour name. */
+  hl?: string;
+  font?: string;
+  fontTheme?: string;
+}
+
+/** One axis of a floating picture's position, offsets in points. */
+export interface AnchorPos {
+  rel: string;
+  off: number;
+  align?: string;
+}
+
+export interface Anchor {
+  h?: AnchorPos;
+  v?: AnchorPos;
+  behind: boolean;
+}
+
+interface PieceBase {
+  /** Offset of the piece in the side's text, and of its end. */
+  s: number;
+  e: number;
+}
+
+export interface TextPiece extends PieceBase {
+  t: "text";
+  text: string;
+  r?: RPr;
+}
+
+export interface FieldPiece extends PieceBase {
+  t: "field";
+  field: "PAGE" | "NUMPAGES" | string;
+  r?: RPr;
+}
+
+export interface ImgPiece extends PieceBase {
+  t: "img";
+  /** The picture's path in the package (served under `api/docs/{id}/media/`), absent when unknown. */
+  src?: string;
+  /** Size in points. */
+  w: number;
+  h: number;
+  anchor?: Anchor;
+  alt: string;
+  /** Index in the model's `vis`. */
+  vi: number;
+}
+
+/** A tab, a line break, an explicit page break, or where the page broke when last laid out. */
+export interface MarkPiece extends PieceBase {
+  t: "tab" | "br" | "page" | "lrpb";
+}
+
+export type Piece = TextPiece | FieldPiece | ImgPiece | MarkPiece;
+
+export interface ParaBlock {
+  kind: "p";
+  p: PPr;
+  /** The run properties the paragraph starts from. */
+  base: RPr;
+  pieces: Piece[];
+  /** List label, with its offsets in the side's text. */
+  label?: string;
+  ls?: number;
+  le?: number;
+  labelR?: RPr;
+  /** What follows the label: "tab", "space" or "nothing". */
+  suff?: string;
+}
+
+export interface Cell {
+  blocks: Block[];
+  /** Grid columns spanned. */
+  span: number;
+  /** Continues a vertical merge. */
+  cont: boolean;
+}
+
+export interface TableBlock {
+  kind: "table";
+  rows: Cell[][];
+}
+
+export type Block = ParaBlock | TableBlock;
+
+/** Page size, margins and header/footer distances, in twips. */
+export interface PageGeom {
+  w: number;
+  h: number;
+  top: number;
+  bottom: number;
+  left: number;
+  right: number;
+  header: number;
+  footer: number;
 }
 
 /** The Word model as the core builds it for drawing. */
 export interface DocxModel {
   kind: "docx";
   text: string;
+  blocks: Block[];
+  head: Block[];
+  foot: Block[];
+  page: PageGeom;
+  /** Document default run properties. */
+  defR: RPr;
+  /** Page breaks found: explicit ones and saved ones. */
   hints: number;
   vis: DocxVis[];
+  /** Added by the flow. */
   tk?: TokenList;
-  [more: string]: unknown;
 }
 
 export type Model = DocxModel | PdfModel;

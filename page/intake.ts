@@ -8,7 +8,8 @@
 // leaves the slots, the state and the screen as they were.
 
 import { $, $$, busy, el, fmtSize, nextFrame, toast, tx, UserError } from "./util";
-import { ask, isAsking, readSide, releaseSide, run, start } from "../flow/flow";
+import { readSide, releaseSide, run, start } from "../flow/flow";
+import { ask, isAsking } from "./dialog";
 import { pending, S, setManualOrder } from "../flow/state";
 import { launchFiles } from "../flow/client";
 

@@ -1,10 +1,10 @@
 // The page's entry: the host script first, so the window's look applies before anything
-// else, then the wiring of the start screen and of the comparison flow.
+// else, then the workspace (which connects the flow to the drawing) and the start screen.
 import "./host";
 import { busy } from "./util";
-import { wireFlow } from "../flow/flow";
+import { wireWorkspace } from "./workspace";
 import { wireIntake } from "./intake";
 
 busy(false);
-wireFlow();
+wireWorkspace();
 wireIntake();

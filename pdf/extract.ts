@@ -11,7 +11,7 @@
 
 import type * as PdfjsLib from "pdfjs-dist";
 import type { PDFDocumentProxy, PDFPageProxy, PageViewport } from "pdfjs-dist";
-import { tx, UserError } from "../page/util";
+import { tx, UserError } from "../texts/texts";
 import type { Box, ExtractionRecord, PageRecord, PdfVis, RunRecord } from "../flow/types";
 
 export type Pdfjs = typeof PdfjsLib;

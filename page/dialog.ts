@@ -1,0 +1,73 @@
+// The question dialog: one question at a time, answered by its two buttons or Escape.
+// While it is open every other shortcut waits.
+
+import { $ } from "./util";
+
+export interface Question {
+  title: string;
+  text: string;
+  ok: string;
+  cancel: string;
+  pct: number | null;
+}
+
+let asking = false;
+
+/** Whether the question dialog is shown (shortcuts and drags over the workspace wait). */
+export function isAsking(): boolean {
+  return asking;
+}
+
+function inTextField(t: EventTarget | null): boolean {
+  const e = t as HTMLElement | null;
+  if (!e || !e.tagName) return false;
+  return e.isContentEditable || e.tagName === "INPUT" || e.tagName === "TEXTAREA" || e.tagName === "SELECT";
+}
+
+/** Shows the question dialog; true for the confirming button, false for the other or Escape. */
+export function ask(q: Question): Promise<boolean> {
+  const dlg = $("#dlg") as HTMLElement | null;
+  const go = $("#dlgGo") as HTMLButtonElement | null;
+  const change = $("#dlgChange") as HTMLButtonElement | null;
+  if (!dlg || !go || !change) return Promise.reject(new Error("the question dialog is missing"));
+  const title = $("#dlgTitle");
+  const text = $("#dlgText");
+  if (title) title.textContent = q.title;
+  if (text) text.textContent = q.text;
+  const meter = dlg.querySelector<HTMLElement>(".meter");
+  if (meter) meter.hidden = q.pct === null;
+  if (q.pct !== null) {
+    const bar = $("#dlgBar") as HTMLElement | null;
+    const pct = $("#dlgPct");
+    if (bar) bar.style.width = `${Math.max(2, q.pct)}%`;
+    if (pct) pct.textContent = `${q.pct}%`;
+  }
+  go.textContent = q.ok;
+  change.textContent = q.cancel;
+  return new Promise<boolean>((resolve) => {
+    const done = (v: boolean) => {
+      go.removeEventListener("click", onGo);
+      change.removeEventListener("click", onChange);
+      document.removeEventListener("keydown", onKey, true);
+      dlg.hidden = true;
+      asking = false;
+      resolve(v);
+    };
+    const onGo = () => done(true);
+    const onChange = () => done(false);
+    const onKey = (e: KeyboardEvent) => {
+      // Every other shortcut waits while the question is open.
+      e.stopImmediatePropagation();
+      if (e.key === "Escape" && !e.metaKey && !e.ctrlKey && !e.altKey && !inTextField(e.target)) {
+        e.preventDefault();
+        done(false);
+      }
+    };
+    go.addEventListener("click", onGo);
+    change.addEventListener("click", onChange);
+    document.addEventListener("keydown", onKey, true);
+    asking = true;
+    dlg.hidden = false;
+    go.focus();
+  });
+}
