@@ -4,7 +4,9 @@ import "./host";
 import { busy } from "./util";
 import { wireWorkspace } from "./workspace";
 import { wireIntake } from "./intake";
+import { wireFrame } from "../view/frame";
 
 busy(false);
 wireWorkspace();
 wireIntake();
+wireFrame();

@@ -1,10 +1,13 @@
-// The workspace's drawing step. Until the page renderers exist it shows what the comparison
-// established, without drawing any page: each pane's head names its file, the top bar shows
-// the share of text in common, and the panel's title counts the changes. The renderers replace the body of `render` and keep its contract:
-// both sides drawn into their scrolling areas, the zoom applied when it returns.
+// The workspace's drawing step: both sides drawn into their panes, then everything that
+// depends on them. The workspace is visible before it runs, so Word pages can be laid out
+// and split at zoom 1 before the zoom is applied; the caller sets the scroll positions once
+// it returns.
 
+import { S, type RenderRecord } from "../flow/state";
 import { $, $$, el, tx } from "../page/util";
-import { S } from "../flow/state";
+import { finishDocxPages, paginateByHeight, renderDocx, type DocxRecord } from "./docx_pages";
+import { applyZoom, newLayout, scroller } from "./frame";
+import { renderPdf, type PdfRecord } from "./pdf_pages";
 
 function countText(n: number): string {
   if (n === 0) return tx("No changes");
@@ -12,17 +15,14 @@ function countText(n: number): string {
   return tx("{n} changes", { n });
 }
 
-export async function render(): Promise<void> {
-  const panes = $$<HTMLElement>("#ws .pane");
-  panes.forEach((pane, i) => {
+/** Until the pane heads and the panel are drawn in full: the names, the share, the count. */
+function renderSummary(): void {
+  $$<HTMLElement>("#ws .pane").forEach((pane, i) => {
     const side = S.sides[i];
     const head = $(".pane-head", pane);
-    if (head) {
-      head.replaceChildren();
-      if (side) head.append(el("span", "ph-name", side.file.name));
-    }
-    const sc = $(".scroller", pane);
-    if (sc) sc.replaceChildren();
+    if (!head) return;
+    head.replaceChildren();
+    if (side) head.append(el("span", "ph-name", side.file.name));
   });
   const sim = $("#sim");
   if (sim && S.result) {
@@ -37,4 +37,33 @@ export async function render(): Promise<void> {
   }
   const title = $("#panelTitle");
   if (title) title.textContent = countText(S.hunks.length);
+}
+
+/** Draws one side into its pane; a Word side is split into pages there, at zoom 1. */
+function drawSide(i: 0 | 1): RenderRecord {
+  const side = S.sides[i];
+  if (!side || !side.model) throw new Error(`render: side ${i} has no model`);
+  const R: DocxRecord | PdfRecord = side.model.kind === "pdf" ? renderPdf(i) : renderDocx(i);
+  R.root.style.zoom = "1";
+  R.zoom = 1;
+  const sc = scroller(i);
+  if (!sc) throw new Error("render: the workspace has no panes");
+  sc.replaceChildren(R.root);
+  if (R.kind === "docx") {
+    paginateByHeight(R);
+    finishDocxPages(R);
+  }
+  return R;
+}
+
+export async function render(): Promise<void> {
+  performance.mark("bivera:render-start");
+  S.layout = null;
+  const R: [RenderRecord, RenderRecord] = [drawSide(0), drawSide(1)];
+  S.layout = newLayout(R);
+  performance.mark("bivera:render-drawn");
+  renderSummary();
+  await document.fonts.ready;
+  applyZoom();
+  performance.mark("bivera:render-done");
 }

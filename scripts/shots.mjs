@@ -1,0 +1,119 @@
+#!/usr/bin/env node
+// Screenshots of a fixed set of comparisons, for looking at what the user sees: PNG files in
+// build/shots/ (or the folder given as the first argument). Needs the built bivera and
+// Chromium (make build). Usage: npm run shots [-- OUT_DIR] [-- --only NAME]
+
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { basename, dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { setup, file, pick, workspaceShown } from "../e2e/helpers.mjs";
+import { corpus, CORPUS, DOCX_TYPE } from "../e2e/fixtures/make.mjs";
+import { longDocx } from "../e2e/fixtures/long.mjs";
+
+const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
+const args = process.argv.slice(2);
+const onlyAt = args.indexOf("--only");
+const only = onlyAt >= 0 ? args.splice(onlyAt, 2)[1] : null;
+const OUT = args[0] || join(ROOT, "build", "shots");
+mkdirSync(OUT, { recursive: true });
+
+const fromFile = (path, type = "") => file(basename(path), readFileSync(path), { type, mtime: Date.now() - 86_400_000 });
+const ex = (name) => join(ROOT, "examples", name);
+
+/** A PDF made from a Word file by LibreOffice, cached in the output folder. */
+function asPdf(docxPath) {
+  const out = join(OUT, "pdf");
+  mkdirSync(out, { recursive: true });
+  const target = join(out, basename(docxPath).replace(/\.docx$/, ".pdf"));
+  if (!existsSync(target)) {
+    const profile = mkdtempSync(join(tmpdir(), "bivera-lo-"));
+    try {
+      execFileSync("soffice", [`-env:UserInstallation=file://${profile}`, "--headless", "--convert-to", "pdf", "--outdir", out, docxPath], {
+        stdio: "ignore",
+        timeout: 120_000,
+      });
+    } finally {
+      rmSync(profile, { recursive: true, force: true });
+    }
+  }
+  return target;
+}
+
+function longPair() {
+  const dir = join(OUT, "long");
+  mkdirSync(dir, { recursive: true });
+  const [a, b] = longDocx(60);
+  writeFileSync(join(dir, "relazione-v1.docx"), a);
+  writeFileSync(join(dir, "relazione-v2.docx"), b);
+  return [join(dir, "relazione-v1.docx"), join(dir, "relazione-v2.docx")];
+}
+
+const SHOTS = [
+  { name: "word-word", a: () => fromFile(ex("original.docx"), DOCX_TYPE), b: () => fromFile(ex("revised.docx"), DOCX_TYPE) },
+  {
+    name: "word-tracked",
+    a: () => fromFile(join(CORPUS, "poi-bug56075-changeTracking_off.docx"), DOCX_TYPE),
+    b: () => fromFile(join(CORPUS, "poi-bug56075-changeTracking_on.docx"), DOCX_TYPE),
+  },
+  {
+    name: "pdf-pdf",
+    a: () => fromFile(join(CORPUS, "pdfjs-tracemonkey.pdf"), "application/pdf"),
+    b: () => fromFile(join(CORPUS, "pdfjs-tracemonkey_with_annotations.pdf"), "application/pdf"),
+  },
+  { name: "word-pdf", a: () => fromFile(ex("original.docx"), DOCX_TYPE), b: () => fromFile(asPdf(ex("revised.docx")), "application/pdf") },
+  { name: "long-middle", pair: longPair, scroll: 0.5 },
+  { name: "dark", a: () => fromFile(ex("original.docx"), DOCX_TYPE), b: () => fromFile(ex("revised.docx"), DOCX_TYPE), dark: true },
+  {
+    name: "narrow",
+    a: () => fromFile(ex("original.docx"), DOCX_TYPE),
+    b: () => fromFile(ex("revised.docx"), DOCX_TYPE),
+    viewport: { width: 820, height: 600 },
+  },
+  {
+    name: "pictures",
+    a: () => fromFile(join(CORPUS, "poi-WithGIF.docx"), DOCX_TYPE),
+    b: () => fromFile(join(CORPUS, "poi-VariousPictures.docx"), DOCX_TYPE),
+  },
+];
+
+const env = await setup();
+try {
+  for (const s of SHOTS) {
+    if (only && s.name !== only) continue;
+    const page = await env.page();
+    await page.setViewportSize(s.viewport ?? { width: 1440, height: 900 });
+    if (s.dark) await page.evaluate(() => document.documentElement.setAttribute("data-theme", "dark"));
+    let fa, fb;
+    if (s.pair) {
+      const [pa, pb] = s.pair();
+      fa = fromFile(pa, DOCX_TYPE);
+      fb = fromFile(pb, DOCX_TYPE);
+    } else {
+      fa = s.a();
+      fb = s.b();
+    }
+    await pick(page, 0, fa);
+    await pick(page, 1, fb);
+    // A low share of text in common asks first: compare anyway.
+    await page.waitForFunction(() => !document.querySelector("#ws").hidden || !document.querySelector("#dlg").hidden, null, { timeout: 60_000 });
+    if (await page.$eval("#dlg", (d) => !d.hidden)) await page.click("#dlgGo");
+    await workspaceShown(page, 60_000);
+    if (s.scroll) {
+      await page.evaluate((f) => {
+        const sc = document.querySelector('.pane[data-side="0"] .scroller');
+        sc.scrollTop = f * sc.scrollHeight;
+        const sc1 = document.querySelector('.pane[data-side="1"] .scroller');
+        sc1.scrollTop = f * sc1.scrollHeight;
+      }, s.scroll);
+    }
+    await page.waitForTimeout(1200);
+    const out = join(OUT, `${s.name}.png`);
+    await page.screenshot({ path: out });
+    console.log(out, page.errors.length ? `errors: ${page.errors.join("; ")}` : "");
+    await page.close();
+  }
+} finally {
+  await env.close();
+}
