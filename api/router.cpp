@@ -338,7 +338,12 @@ Response Router::Impl::upload(const Request& req) {
   d->bytes = bytes;
   std::size_t weight = bytes->size();
   if (d->kind == Kind::docx) {
-    d->src = std::make_shared<const docx::Src>(docx::loadDocx(bytes));
+    try {
+      d->src = std::make_shared<const docx::Src>(docx::loadDocx(bytes));
+    } catch (const texts::UserError& e) {
+      // The reader cannot know the name; with two files chosen the user must.
+      throw texts::UserError(texts::namingFile(e.what(), d->name));
+    }
     weight += parsedBytes(*d->src);
   } else {
     d->sigs = pdf::readSignatures(*bytes);

@@ -251,11 +251,11 @@ TEST_F(RouterTest, KindIsDecidedByNameAndType) {
   EXPECT_EQ(router.docCount(), 4u);
 }
 
-TEST_F(RouterTest, DamagedWordFilesGetTheReadersMessages) {
-  EXPECT_EQ(refusal(upload("a.docx", "this is not a zip"), 422, true),
-            "Il file non è un documento Word valido (.docx).");
+TEST_F(RouterTest, DamagedWordFilesGetTheReadersMessagesNamingTheFile) {
+  EXPECT_EQ(refusal(upload("Contratto v2.docx", "this is not a zip"), 422, true),
+            "«Contratto v2.docx» non è un documento Word valido (.docx).");
   EXPECT_EQ(refusal(upload("a.docx", storedZip({{"other.xml", "<x/>"}})), 422, true),
-            "Il file non sembra un documento Word: manca il contenuto principale.");
+            "«a.docx» non sembra un documento Word: manca il contenuto principale.");
   // Damage found while reading is not the user's to fix: a generic refusal.
   const std::string doc = std::string("<w:document xmlns:w=\"") + W_NS + "\"><w:body/></w:document>";
   refusal(upload("a.docx", storedZip({{"word/document.xml", doc}}, true)), 400, false);

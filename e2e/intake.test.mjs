@@ -1,7 +1,7 @@
 // The start screen's slots: choosing and dropping files, the automatic start, refusals.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { countRequests, dragFiles, file, pick, setup, slotNames, toastShows, workspaceShown, paneNames } from "./helpers.mjs";
+import { countRequests, dialogShown, dragFiles, file, pick, setup, slotNames, toastShows, workspaceShown, paneNames } from "./helpers.mjs";
 import { corpus, docx, DOCX_TYPE } from "./fixtures/make.mjs";
 
 const TOO_MANY = "Puoi confrontare solo due file alla volta: trascinane uno o due.";
@@ -176,19 +176,53 @@ describe("slots", () => {
   });
 
   for (const [name, msg] of [
-    ["poi-truncated62886.docx", "Il file non è un documento Word valido (.docx)."],
-    ["poi-stress025-no-document-xml.docx", "Il file non sembra un documento Word: manca il contenuto principale."],
+    ["poi-truncated62886.docx", "«poi-truncated62886.docx» non è un documento Word valido (.docx)."],
+    ["poi-stress025-no-document-xml.docx", "«poi-stress025-no-document-xml.docx» non sembra un documento Word: manca il contenuto principale."],
   ]) {
-    it(`refuses ${name} with the reader's message`, T, async () => {
+    it(`refuses ${name} with the reader's message, naming it`, T, async () => {
       const page = await env.page();
-      await dragFiles(page, "#landing", [file(name, corpus(name), { type: DOCX_TYPE }), A()], { x: 5, y: 80 });
+      await dragFiles(page, "#landing", [A(), file(name, corpus(name), { type: DOCX_TYPE })], { x: 5, y: 80 });
       await toastShows(page, msg);
       assert.equal(await page.$eval("#ws", (w) => w.hidden), true);
       assert.equal(await page.$eval("#busy", (b) => b.hidden), true);
-      assert.deepEqual(await slotNames(page), [name, "a.docx"], "the slots keep the chosen files");
+      assert.deepEqual(await slotNames(page), ["a.docx", ""], "the refused file leaves its slot, the other stays");
+      // A good file in the emptied slot starts the comparison with the one kept.
+      await pick(page, 1, B());
+      await workspaceShown(page);
       await page.close();
     });
   }
+
+  it("a file refused while a comparison is open leaves the open comparison as it was", T, async () => {
+    const page = await env.page();
+    await pick(page, 0, A());
+    await pick(page, 1, B());
+    await workspaceShown(page);
+    await dragFiles(page, "#ws", [file("rotto.docx", Buffer.from("not a zip"), { type: DOCX_TYPE }), A()]);
+    await dialogShown(page);
+    await page.click("#dlgGo");
+    await toastShows(page, "«rotto.docx» non è un documento Word valido (.docx).");
+    assert.equal(await page.$eval("#ws", (w) => w.hidden), false);
+    assert.equal(await page.$eval("#busy", (b) => b.hidden), true);
+    await page.click("#home");
+    assert.deepEqual(await slotNames(page), ["a.docx", "b.docx"], "the slots show the open comparison's files");
+    await page.close();
+  });
+
+  it("an address without its key says so at once and on every comparison", T, async () => {
+    const page = await env.context.newPage();
+    await page.goto(`http://127.0.0.1:${env.serve.port}/`);
+    const KEY = "A questo indirizzo manca la chiave: apri l’indirizzo completo che ha scritto bivera serve, compreso «?token=…».";
+    await toastShows(page, KEY);
+    // The same message again, not the first one still on screen.
+    await page.evaluate(() => document.querySelector("#toast").classList.remove("show"));
+    await pick(page, 0, A());
+    await pick(page, 1, B());
+    await toastShows(page, KEY);
+    assert.equal(await page.$eval("#busy", (b) => b.hidden), true);
+    assert.deepEqual(await slotNames(page), ["a.docx", "b.docx"], "the files are not to blame: they stay");
+    await page.close();
+  });
 
   it("a .doc among two dropped files is refused when read", T, async () => {
     const page = await env.page();

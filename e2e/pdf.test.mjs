@@ -1,7 +1,7 @@
 // PDFs in the page: pdf.js extraction sent to the core, and the refusals of PDF files.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { dragFiles, file, paneNames, setup, toastShows, workspaceShown } from "./helpers.mjs";
+import { dragFiles, file, paneNames, setup, slotNames, toastShows, workspaceShown } from "./helpers.mjs";
 import { corpus, docx, DOCX_TYPE, pdf, pdfDate } from "./fixtures/make.mjs";
 
 const PDF = "application/pdf";
@@ -168,17 +168,24 @@ describe("extraction", () => {
 describe("refusals", () => {
   const cases = [
     ["a scan without text", () => file("pdfjs-issue7229.pdf", corpus("pdfjs-issue7229.pdf"), { type: PDF }), "«pdfjs-issue7229.pdf» non contiene testo selezionabile: probabilmente è una scansione."],
-    ["a password", () => file("protetto.pdf", corpus("sf-libreoffice-writer-password.pdf"), { type: PDF }), "Il PDF è protetto da password."],
-    ["random bytes", () => file("rotto.pdf", Buffer.from("this is not a PDF at all, just some text\n".repeat(20))), "Non riesco ad aprire questo PDF: il file potrebbe essere danneggiato."],
-    ["a PDF by its type alone", () => file("senza-estensione", Buffer.from("%PDF-1.4 garbage"), { type: PDF }), "Non riesco ad aprire questo PDF: il file potrebbe essere danneggiato."],
+    ["a password", () => file("protetto.pdf", corpus("sf-libreoffice-writer-password.pdf"), { type: PDF }), "«protetto.pdf» è protetto da password."],
+    ["random bytes", () => file("rotto.pdf", Buffer.from("this is not a PDF at all, just some text\n".repeat(20))), "Non riesco ad aprire «rotto.pdf»: il file potrebbe essere danneggiato."],
+    ["a PDF by its type alone", () => file("senza-estensione", Buffer.from("%PDF-1.4 garbage"), { type: PDF }), "Non riesco ad aprire «senza-estensione»: il file potrebbe essere danneggiato."],
   ];
   for (const [what, make, msg] of cases) {
-    it(`refuses ${what}`, T, async () => {
+    it(`refuses ${what}, naming the file and keeping it out of its slot`, T, async () => {
       const page = await env.page();
-      await dragFiles(page, "#landing", [make(), other()], { x: 5, y: 80 });
-      await toastShows(page, msg, 60_000);
-      assert.equal(await page.$eval("#busy", (b) => b.hidden), true);
-      assert.equal(await page.$eval("#ws", (w) => w.hidden), true);
+      // The refused file on the right as well as on the left: the message names it either way.
+      for (const order of [0, 1]) {
+        const files = order === 0 ? [make(), other()] : [other(), make()];
+        // The same message again, not the first one still on screen.
+        await page.evaluate(() => document.querySelector("#toast").classList.remove("show"));
+        await dragFiles(page, "#landing", files, { x: 5, y: 80 });
+        await toastShows(page, msg, 60_000);
+        assert.equal(await page.$eval("#busy", (b) => b.hidden), true);
+        assert.equal(await page.$eval("#ws", (w) => w.hidden), true);
+        assert.deepEqual(await slotNames(page), order === 0 ? ["", "altra.pdf"] : ["altra.pdf", ""]);
+      }
       await page.close();
     });
   }

@@ -4,7 +4,7 @@
 // A refusal the core marks as meant for the user becomes a UserError with its (already
 // translated) message; anything else becomes an ordinary Error that names the request.
 
-import { UserError } from "../texts/texts";
+import { tx, UserError } from "../texts/texts";
 import type {
   ApiError,
   CompareAnswer,
@@ -24,14 +24,24 @@ function headers(extra?: Record<string, string>): Record<string, string> {
   return h;
 }
 
+/** A file refused by the core's readers, with their message for the user. */
+export class Refused extends UserError {}
+
 async function failure(what: string, res: Response): Promise<Error> {
+  // `serve` answers 403 to every request without its key: the address was opened without
+  // "?token=…" (or from before a restart), and no comparison can work from it.
+  if (res.status === 403) {
+    return new UserError(
+      tx("This address lacks its key: open the whole address that bivera serve printed, “?token=…” included."),
+    );
+  }
   let body: Partial<ApiError> | null = null;
   try {
     body = (await res.json()) as Partial<ApiError>;
   } catch {
     body = null;
   }
-  if (body && body.user === true && typeof body.error === "string") return new UserError(body.error);
+  if (body && body.user === true && typeof body.error === "string") return new Refused(body.error);
   const cause = body && typeof body.error === "string" ? body.error : res.statusText;
   return new Error(`${what}: ${res.status} ${cause}`);
 }

@@ -8,7 +8,7 @@
 // replaced or cleared releases its document in the core and its open pdf.js document.
 
 import { fmtDate, tx, UserError } from "../texts/texts";
-import { compareDocs, putPdf, releaseDoc, uploadDoc } from "./client";
+import { compareDocs, putPdf, Refused, releaseDoc, uploadDoc } from "./client";
 import { getPdfjs, extractPdf, openPdf } from "../pdf/extract";
 import { manualOrder, pending, S, setManualOrder, type Side } from "./state";
 import type { PdfDoc, PdfModel } from "./types";
@@ -60,9 +60,12 @@ export function releaseSide(side: Side | null): void {
 }
 
 /** Bytes → PDF model: pdf.js extracts, the core builds. The document stays open for drawing. */
-async function loadPdf(bytes: ArrayBuffer, doc: PdfDoc): Promise<PdfModel> {
+async function loadPdf(bytes: ArrayBuffer, doc: PdfDoc, name: string): Promise<PdfModel> {
   const pdfjs = await getPdfjs();
-  const pdf = await openPdf(pdfjs, new Uint8Array(bytes.slice(0)));
+  const pdf = await openPdf(pdfjs, new Uint8Array(bytes.slice(0)), name).catch((err: unknown) => {
+    // pdf.js's own refusals (a password, damage) are the file's.
+    throw err instanceof UserError ? new Refused(err.message) : err;
+  });
   try {
     const { record, pages } = await extractPdf(pdfjs, pdf);
     const model = await putPdf(doc.id, record);
@@ -80,7 +83,8 @@ async function loadPdf(bytes: ArrayBuffer, doc: PdfDoc): Promise<PdfModel> {
 
 /**
  * Reads one file into a side. The core refuses kinds it does not read with their own user
- * messages; a PDF without any text is refused here.
+ * messages; a PDF without any text is refused here. A refusal of the file itself is a
+ * `Refused`; other user errors (pdf.js missing, an address without its key) are not.
  */
 export async function readSide(file: File): Promise<Side> {
   const bytes = await file.arrayBuffer();
@@ -89,10 +93,10 @@ export async function readSide(file: File): Promise<Side> {
     if (doc.kind === "docx") {
       return { file, kind: "docx", id: doc.id, src: doc, doc: null, mode: "accept", model: null };
     }
-    const model = await loadPdf(bytes, doc);
+    const model = await loadPdf(bytes, doc, file.name);
     if (WHITE_ONLY.test(model.text)) {
       void model.pdf?.destroy();
-      throw new UserError(tx("“{name}” has no selectable text: it’s probably a scan.", { name: file.name }));
+      throw new Refused(tx("“{name}” has no selectable text: it’s probably a scan.", { name: file.name }));
     }
     return { file, kind: "pdf", id: doc.id, src: null, doc, mode: null, model };
   } catch (err) {
@@ -131,13 +135,24 @@ export async function start(fa: File, fb: File): Promise<void> {
   try {
     page().busy(true, tx("Reading the documents…"));
     await page().nextFrame();
-    const reads = [readSide(fa), readSide(fb)];
+    let refused: File | null = null;
+    const reads = [fa, fb].map((f) =>
+      readSide(f).catch((err: unknown) => {
+        // The first failure is the one reported; only its file leaves its slot.
+        if (err instanceof Refused && refused === null) refused = f;
+        throw err;
+      }),
+    );
     let got: Side[];
     try {
       got = await Promise.all(reads);
     } catch (err) {
       // The read that succeeded is not kept: release it once it is there.
       for (const r of reads) r.then(releaseSide, () => {});
+      // A refused file is kept out of its slot, as a refused pick is; the other file stays.
+      if (err instanceof Refused && refused !== null) {
+        for (const i of [0, 1] as const) if (pending[i] === refused) pending[i] = null;
+      }
       throw err;
     }
     const old = S.sides;

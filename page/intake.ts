@@ -131,7 +131,8 @@ export function maybeStart(): void {
   startTimer = setTimeout(() => {
     startTimer = null;
     const [a, b] = pending;
-    if (a && b) void start(a, b);
+    // A file refused when read has left its slot.
+    if (a && b) void start(a, b).then(paintDrops);
   }, START_DELAY_MS);
 }
 
@@ -262,6 +263,7 @@ async function twoOnWorkspace(a: File, b: File): Promise<void> {
   pending[1] = b;
   setManualOrder(false);
   await start(a, b);
+  paintDrops();
 }
 
 /** Files arriving on the start screen outside the slots (dropped, or named at launch). */
@@ -343,6 +345,8 @@ async function takeLaunchFiles(): Promise<void> {
     files = await launchFiles();
   } catch (err) {
     console.error(err);
+    // The first request a page makes: an address without its key is told at once.
+    if (err instanceof UserError) toast(err.message);
     return;
   }
   if (files.length && !wsShown()) onLanding(files);

@@ -95,10 +95,10 @@ export function getPdfjs(): Promise<Pdfjs> {
 
 /**
  * Opens a document from its bytes alone. pdf.js takes over the buffer it is given, so the
- * caller passes a copy it does not need again. Throws a UserError for a password or a file
- * pdf.js refuses.
+ * caller passes a copy it does not need again. Throws a UserError that names the file
+ * (`name`) for a password or a file pdf.js refuses.
  */
-export async function openPdf(pdfjs: Pdfjs, data: Uint8Array): Promise<PDFDocumentProxy> {
+export async function openPdf(pdfjs: Pdfjs, data: Uint8Array, name: string): Promise<PDFDocumentProxy> {
   const task = pdfjs.getDocument({ data });
   try {
     return await task.promise;
@@ -106,9 +106,9 @@ export async function openPdf(pdfjs: Pdfjs, data: Uint8Array): Promise<PDFDocume
     console.error(err);
     void task.destroy();
     if ((err as { name?: string } | null)?.name === "PasswordException") {
-      throw new UserError(tx("The PDF is password protected."));
+      throw new UserError(tx("“{name}” is password protected.", { name }));
     }
-    throw new UserError(tx("This PDF can’t be opened: the file may be damaged."));
+    throw new UserError(tx("“{name}” can’t be opened: the file may be damaged.", { name }));
   }
 }
 

@@ -68,6 +68,21 @@ std::string tx(std::string_view key, const Vars& vars) {
   return out;
 }
 
+std::string namingFile(std::string_view msg, std::string_view name) {
+  // The readers' messages that cannot know the file's name, and the same
+  // message naming it.
+  static const std::pair<const char*, const char*> NAMED[] = {
+      {"The file is not a valid Word document (.docx).", "“{name}” is not a valid Word document (.docx)."},
+      {"The file doesn’t look like a Word document: its main content is missing.",
+       "“{name}” doesn’t look like a Word document: its main content is missing."},
+      {"The PDF is password protected.", "“{name}” is password protected."},
+      {"This PDF can’t be opened: the file may be damaged.", "“{name}” can’t be opened: the file may be damaged."},
+  };
+  for (const auto& [plain, named] : NAMED)
+    if (msg == tx(plain)) return tx(named, {{"name", std::string(name)}});
+  return std::string(msg);
+}
+
 std::string fmtSize(std::uint64_t bytes) {
   if (bytes > 1000000) {
     // Tenths of a megabyte, an exact tie going up; integer arithmetic keeps

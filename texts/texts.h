@@ -29,6 +29,12 @@ using Vars = std::vector<std::pair<std::string, std::string>>;
 // value stays as written; inserted values are never searched again.
 std::string tx(std::string_view key, const Vars& vars = {});
 
+// A reader's refusal said of one file: the table's message that names the file
+// ("«a.docx» non è un documento Word valido (.docx).") when `msg` is one of the
+// readers' messages that do not, else `msg` as it is. With two files chosen,
+// a refusal that does not say which one is meant leaves the user guessing.
+std::string namingFile(std::string_view msg, std::string_view name);
+
 // A file size for display, in decimal units: "1,2 MB" above 1,000,000 bytes,
 // otherwise "N KB" with N at least 1.
 std::string fmtSize(std::uint64_t bytes);

@@ -53,3 +53,25 @@ TEST(FmtDate, SharedCasesInUtc) {
   for (auto& c : cases()["fmtDate"].GetArray())
     EXPECT_EQ(texts::fmtDate(c["ms"].GetDouble()), c["want"].GetString()) << c["ms"].GetDouble();
 }
+
+TEST(NamingFile, TheReadersRefusalsNameTheFile) {
+  const struct {
+    const char* msg;
+    const char* want;
+  } cases[] = {
+      {"Il file non è un documento Word valido (.docx).", "«a b.docx» non è un documento Word valido (.docx)."},
+      {"Il file non sembra un documento Word: manca il contenuto principale.",
+       "«a b.docx» non sembra un documento Word: manca il contenuto principale."},
+      {"Il PDF è protetto da password.", "«a b.docx» è protetto da password."},
+      {"Non riesco ad aprire questo PDF: il file potrebbe essere danneggiato.",
+       "Non riesco ad aprire «a b.docx»: il file potrebbe essere danneggiato."},
+      // A message that names its file already, or any other, stays as it is.
+      {"«x.pdf» non contiene testo selezionabile: probabilmente è una scansione.",
+       "«x.pdf» non contiene testo selezionabile: probabilmente è una scansione."},
+      {"I file .doc non sono supportati: salvali come .docx da Word.",
+       "I file .doc non sono supportati: salvali come .docx da Word."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(texts::namingFile(c.msg, "a b.docx"), c.want) << c.msg;
+  // A name is inserted as it is, never read for placeholders.
+  EXPECT_EQ(texts::namingFile(tx("The PDF is password protected."), "{name}.pdf"), "«{name}.pdf» è protetto da password.");
+}
