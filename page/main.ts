@@ -10,3 +10,8 @@ busy(false);
 wireWorkspace();
 wireIntake();
 wireFrame();
+
+// The browser tests read the drawing's numbers through this; a user's page never has it.
+if (new URLSearchParams(location.search).has("inspect")) {
+  void import("./inspect").then((m) => m.exposeForTests());
+}

@@ -1,0 +1,360 @@
+// The drawing of a comparison: marks on the right words in Word and PDF pages, carets,
+// pagination, header and footer, anchored pictures, the zoom, the mapping between the panes
+// and lazy painting. Documents are real files made here or taken from the corpus; the page
+// is the built one under `bivera serve`, read through its "inspect" hook.
+
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { setup, file, pick, workspaceShown } from "./helpers.mjs";
+import { docx, pdf, DOCX_TYPE } from "./fixtures/make.mjs";
+import { longDocx, para, run, wordDoc } from "./fixtures/long.mjs";
+
+let env;
+before(async () => {
+  env = await setup();
+});
+after(async () => {
+  await env?.close();
+});
+
+const W = (name, data) => file(name, data, { type: DOCX_TYPE });
+const P = (name, data) => file(name, data, { type: "application/pdf" });
+
+/** A page of the application with the inspect hook, at the given window size. */
+async function open(viewport = { width: 1440, height: 900 }) {
+  const page = await env.context.newPage();
+  page.errors = [];
+  page.on("pageerror", (e) => page.errors.push(String(e)));
+  await page.setViewportSize(viewport);
+  await page.goto(`${env.serve.url}&inspect`);
+  await page.waitForSelector(".drop[data-side='1']");
+  return page;
+}
+
+/** Compares two files in a new page and waits for the measured drawing. */
+async function compare(fa, fb, viewport) {
+  const page = await open(viewport);
+  await pick(page, 0, fa);
+  await pick(page, 1, fb);
+  await page.waitForFunction(() => !document.querySelector("#ws").hidden || !document.querySelector("#dlg").hidden, null, {
+    timeout: 60_000,
+  });
+  if (await page.$eval("#dlg", (d) => !d.hidden)) await page.click("#dlgGo");
+  await workspaceShown(page, 60_000);
+  await page.waitForFunction(() => globalThis.__bivera?.S.layout?.anchors[0].length > 0, null, { timeout: 30_000 });
+  return page;
+}
+
+/**
+ * Per change, the characters the core reports on each side (white space aside) and the
+ * characters under the change's marks in each pane: Word marks by their text, PDF marks by
+ * the characters whose centres they cover.
+ */
+async function marksAndWords(page) {
+  return page.evaluate(() => {
+    const { S } = globalThis.__bivera;
+    const squash = (s) => s.replace(/[\s\u00a0\u2003]+/g, "");
+    const out = [];
+    for (const h of S.hunks) {
+      if (h.vis) continue;
+      const row = { id: h.id, type: h.type, sides: [] };
+      for (const i of [0, 1]) {
+        const m = S.sides[i].model;
+        const [t0, t1] = i === 0 ? [h.a0, h.a1] : [h.b0, h.b1];
+        const want = t1 > t0 ? squash(m.text.slice(m.tk.s[t0], m.tk.e[t1 - 1])) : "";
+        const pane = document.querySelector(`.pane[data-side="${i}"] .scroller`);
+        let got = "";
+        if (m.kind === "docx") {
+          for (const e of pane.querySelectorAll(`mark.mk[data-h="${h.id}"]`)) got += e.textContent;
+        } else {
+          const boxes = [...pane.querySelectorAll(`.hl[data-h="${h.id}"]:not(.caretbox)`)].map((e) => ({
+            page: Number(e.closest(".page").dataset.i),
+            x0: parseFloat(e.style.left) / (4 / 3),
+            y0: parseFloat(e.style.top) / (4 / 3),
+            x1: (parseFloat(e.style.left) + parseFloat(e.style.width)) / (4 / 3),
+            y1: (parseFloat(e.style.top) + parseFloat(e.style.height)) / (4 / 3),
+          }));
+          for (let c = 0; c < m.text.length; c++) {
+            const it = m.cItem[c];
+            if (it < 0) continue;
+            const g = m.items[it];
+            const k = m.cIdx[c];
+            const cx = (g.xs[k] + g.xs[k + 1]) / 2;
+            const cy = g.top + g.h / 2;
+            if (boxes.some((b) => b.page === g.page && cx >= b.x0 && cx <= b.x1 && cy >= b.y0 && cy <= b.y1)) got += m.text[c];
+          }
+          got = squash(got);
+        }
+        row.sides.push({ want, got: m.kind === "docx" ? squash(got) : got });
+      }
+      out.push(row);
+    }
+    return out;
+  });
+}
+
+function assertMarksOnWords(rows) {
+  assert.ok(rows.length > 0, "the pair has text changes");
+  for (const r of rows) {
+    for (const i of [0, 1]) {
+      const s = r.sides[i];
+      assert.equal(s.got, s.want, `change ${r.id} (${r.type}), side ${i}: marked text`);
+    }
+  }
+}
+
+const CONTRACT_A = [
+  "Contratto di servizio",
+  "Il Fornitore presta i servizi di manutenzione descritti nell'Allegato A.",
+  "Il contratto dura dodici mesi e si rinnova tacitamente.",
+  "Il canone mensile è di 1.200 euro, da pagare entro trenta giorni.",
+  "Le parti mantengono riservate le informazioni ricevute.",
+];
+const CONTRACT_B = [
+  "Contratto di servizio",
+  "Il Fornitore presta i servizi di manutenzione e assistenza descritti nell'Allegato A.",
+  "Il contratto dura ventiquattro mesi e si rinnova tacitamente.",
+  "Il canone mensile è di 1.350 euro, da pagare entro sessanta giorni.",
+  "Ciascuna parte può recedere con un preavviso di novanta giorni.",
+];
+const pdfOf = (lines) => pdf([lines.map((t, k) => [72, 760 - k * 24, 12, t])]);
+
+describe("marks land on the words the core reports", () => {
+  for (const [name, fa, fb] of [
+    ["Word and Word", () => W("a.docx", docx(CONTRACT_A)), () => W("b.docx", docx(CONTRACT_B))],
+    ["PDF and PDF", () => P("a.pdf", pdfOf(CONTRACT_A)), () => P("b.pdf", pdfOf(CONTRACT_B))],
+    ["Word and PDF", () => W("a.docx", docx(CONTRACT_A)), () => P("b.pdf", pdfOf(CONTRACT_B))],
+  ]) {
+    test(name, async () => {
+      const page = await compare(fa(), fb());
+      assertMarksOnWords(await marksAndWords(page));
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    });
+  }
+
+  test("a long report with moved and added paragraphs, saved page breaks", async () => {
+    const [a, b] = longDocx(12, { breaks: true });
+    const page = await compare(W("r1.docx", a), W("r2.docx", b));
+    assertMarksOnWords(await marksAndWords(page));
+    await page.close();
+  });
+});
+
+describe("Word pages", () => {
+  test("a change across a page break is marked on both pages and belongs to the first", async () => {
+    const brk = '<w:r><w:br w:type="page"/></w:r>';
+    const a = wordDoc([para(run("Primo paragrafo fisso.")), para(run("Prima parte alfa") + brk + run("beta seconda parte.")), para(run("Fine."))]);
+    const b = wordDoc([para(run("Primo paragrafo fisso.")), para(run("Prima parte gamma") + brk + run("delta seconda parte.")), para(run("Fine."))]);
+    const page = await compare(W("a.docx", a), W("b.docx", b));
+    const r = await page.evaluate(() => {
+      const { S } = globalThis.__bivera;
+      const h = S.hunks.find((x) => !x.vis);
+      const pane = document.querySelector('.pane[data-side="1"]');
+      const pages = [...pane.querySelectorAll(".page")];
+      const on = pages.map((p) => [...p.querySelectorAll(`mark[data-h="${h.id}"]`)].map((m) => m.textContent).join("|"));
+      return { n: S.hunks.length, pages: pages.length, on, first: S.layout.R[1].hunkPage.get(h.id) };
+    });
+    assert.equal(r.pages, 2);
+    assert.equal(r.n, 1, "one change");
+    assert.match(r.on[0], /gamma/);
+    assert.match(r.on[1], /delta/);
+    assert.equal(r.first, 1);
+    await page.close();
+  });
+
+  test("carets at the very start and end of the original", async () => {
+    const page = await compare(W("a.docx", docx(["alfa beta gamma"])), W("b.docx", docx(["zero alfa beta gamma omega"])));
+    const r = await page.evaluate(() => {
+      const body = document.querySelector('.pane[data-side="0"] .page-body');
+      const carets = [...body.querySelectorAll(".caret")];
+      const walker = document.createTreeWalker(body, NodeFilter.SHOW_TEXT);
+      const texts = [];
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) if (n.data.trim()) texts.push(n);
+      const pos = (a, b) => a.compareDocumentPosition(b);
+      return {
+        n: carets.length,
+        cls: carets.map((c) => c.className),
+        firstBefore: carets.length ? Boolean(pos(carets[0], texts[0]) & Node.DOCUMENT_POSITION_FOLLOWING) : false,
+        lastAfter: carets.length ? Boolean(pos(texts[texts.length - 1], carets[carets.length - 1]) & Node.DOCUMENT_POSITION_FOLLOWING) : false,
+      };
+    });
+    assert.equal(r.n, 2);
+    assert.deepEqual(r.cls, ["caret new", "caret new"]);
+    assert.ok(r.firstBefore, "the first caret stands before the first word");
+    assert.ok(r.lastAfter, "the last caret stands after the last word");
+    await page.close();
+  });
+
+  test("pagination: split by height without saved breaks, at the saved breaks with them", async () => {
+    for (const breaks of [false, true]) {
+      const [a, b] = longDocx(8, { breaks });
+      const page = await compare(W("a.docx", a), W("b.docx", b));
+      const r = await page.evaluate(() => {
+        const R = globalThis.__bivera.S.layout.R[0];
+        const pages = R.pages.map((p) => {
+          const body = p.querySelector(".page-body");
+          const last = body.lastElementChild;
+          return { kids: body.children.length, h: last ? last.offsetTop + last.offsetHeight : 0 };
+        });
+        return { contentH: R.contentH, paginate: R.paginate, pages, nos: R.pages.map((p) => p.querySelector(".page-no").textContent) };
+      });
+      assert.equal(r.paginate, !breaks);
+      assert.ok(r.pages.length >= 4, `${r.pages.length} pages for an 8-section report`);
+      const limit = r.contentH * (breaks ? 1.5 : 1.12);
+      for (const p of r.pages) assert.ok(p.h <= limit || p.kids === 1, `a page runs ${p.h} px of ${r.contentH}`);
+      assert.deepEqual(r.nos, r.pages.map((_, k) => String(k + 1)));
+      await page.close();
+    }
+  });
+
+  test("header changes are marked on page 1 only; page numbers fill in", async () => {
+    const body = [];
+    for (let k = 0; k < 3; k++) body.push(para(run(`Pagina di testo numero ${k}.`) + '<w:r><w:br w:type="page"/></w:r>'));
+    const a = wordDoc(body, { header: para(run("Intestazione versione uno")) });
+    const b = wordDoc(body, { header: para(run("Intestazione versione due")) });
+    const page = await compare(W("a.docx", a), W("b.docx", b));
+    const r = await page.evaluate(() => {
+      const pages = [...document.querySelectorAll('.pane[data-side="1"] .page')];
+      return pages.map((p) => ({
+        head: p.querySelector(".page-head")?.textContent ?? null,
+        marked: p.querySelectorAll(".page-head [data-h]").length,
+        tinted: p.querySelectorAll(".page-head mark").length,
+        foot: p.querySelector(".page-foot")?.textContent ?? null,
+      }));
+    });
+    assert.ok(r.length >= 3);
+    assert.ok(r[0].marked > 0, "page 1's header holds the change");
+    for (const p of r.slice(1)) {
+      assert.equal(p.marked, 0, "later headers are quiet copies");
+      assert.ok(p.tinted > 0, "but show the same tint");
+      assert.equal(p.head, r[0].head);
+    }
+    assert.deepEqual(
+      r.map((p) => p.foot),
+      r.map((_, k) => `Pagina ${k + 1}`),
+    );
+    await page.close();
+  });
+
+  test("a picture anchored to the page's right sits flush with the page's right edge", async () => {
+    // A 1×1 PNG.
+    const png = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64");
+    const pic = (rel) =>
+      `<w:r><w:drawing><wp:anchor behindDoc="0"><wp:positionH relativeFrom="${rel}"><wp:align>right</wp:align></wp:positionH>` +
+      '<wp:positionV relativeFrom="page"><wp:posOffset>1270000</wp:posOffset></wp:positionV><wp:extent cx="1270000" cy="635000"/>' +
+      '<wp:docPr id="1" name="logo" descr="logo"/><a:graphic><a:graphicData><pic:pic><pic:blipFill><a:blip r:embed="rIdImg"/></pic:blipFill></pic:pic></a:graphicData></a:graphic></wp:anchor></w:drawing></w:r>';
+    const media = [{ id: "rIdImg", name: "logo.png", data: png }];
+    const a = wordDoc([para(pic("page") + run("Testo accanto al logo.")), para(pic("margin") + run("Secondo logo."))], { media });
+    const b = wordDoc([para(pic("page") + run("Testo accanto al logo, rivisto.")), para(pic("margin") + run("Secondo logo."))], { media });
+    const page = await compare(W("a.docx", a), W("b.docx", b));
+    const r = await page.evaluate(() => {
+      const pg = document.querySelector('.pane[data-side="0"] .page');
+      const pr = pg.getBoundingClientRect();
+      const z = globalThis.__bivera.S.layout.R[0].zoom;
+      const pics = [...pg.querySelectorAll(":scope > .imgw.anchored")].map((e) => e.getBoundingClientRect());
+      return { right: pr.right, pics: pics.map((q) => ({ right: q.right, top: q.top - pr.top, w: q.width })), z, margin: (1134 / 15) * z };
+    });
+    assert.equal(r.pics.length, 2);
+    assert.ok(Math.abs(r.pics[0].right - r.right) < 1, `flush right: ${r.pics[0].right} vs ${r.right}`);
+    assert.ok(Math.abs(r.pics[1].right - (r.right - r.margin)) < 1, "the margin-anchored one stops at the right margin");
+    assert.ok(Math.abs(r.pics[0].top - 100 * (4 / 3) * r.z) < 1, "100 pt from the top");
+    await page.close();
+  });
+});
+
+describe("the view frame", () => {
+  test("the fit stops at 150 % and the zoom never goes below 25 %", async () => {
+    const small = wordDoc([para(run("Una pagina piccola."))], { header: null, footer: null, page: { w: 5953, h: 8391, top: 720, bottom: 720, left: 720, right: 720 } });
+    const small2 = wordDoc([para(run("Una pagina piccola, cambiata."))], { header: null, footer: null, page: { w: 5953, h: 8391, top: 720, bottom: 720, left: 720, right: 720 } });
+    let page = await compare(W("a.docx", small), W("b.docx", small2), { width: 1900, height: 900 });
+    assert.equal(await page.textContent("#zoomVal"), "150%");
+    await page.close();
+    const wide = { w: 23811, h: 16838, top: 720, bottom: 720, left: 720, right: 720 };
+    const big = wordDoc([para(run("Una pagina molto larga."))], { header: null, footer: null, page: wide });
+    const big2 = wordDoc([para(run("Una pagina molto larga, cambiata."))], { header: null, footer: null, page: wide });
+    page = await compare(W("a.docx", big), W("b.docx", big2), { width: 820, height: 600 });
+    assert.equal(await page.textContent("#zoomVal"), "25%");
+    await page.close();
+  });
+
+  test("one zoom for a Word page and a landscape PDF page, set by the side that needs less", async () => {
+    const land = pdf([[[72, 500, 12, "Il contratto dura dodici mesi."]]]).toString("latin1").replace("/MediaBox [0 0 595 842]", "/MediaBox [0 0 1190 842]");
+    const page = await compare(W("a.docx", docx(["Il contratto dura ventiquattro mesi."])), P("b.pdf", Buffer.from(land, "latin1")));
+    const r = await page.evaluate(() => {
+      const L = globalThis.__bivera.S.layout;
+      const sc = document.querySelector('.pane[data-side="1"] .scroller');
+      return { z0: L.R[0].zoom, z1: L.R[1].zoom, want: (sc.clientWidth - 40) / L.R[1].pageW };
+    });
+    assert.equal(r.z0, r.z1);
+    assert.ok(Math.abs(r.z1 - r.want) < 1e-6, `zoom ${r.z1}, the landscape page needs ${r.want}`);
+    await page.close();
+  });
+
+  test("the mapping between the panes stays monotone with a moved paragraph", async () => {
+    const [a, b] = longDocx(10);
+    const page = await compare(W("a.docx", a), W("b.docx", b));
+    const r = await page.evaluate(() => {
+      const { S, mapY } = globalThis.__bivera;
+      const [A, B] = S.layout.anchors;
+      let okA = true;
+      let okB = true;
+      for (let k = 1; k < A.length; k++) {
+        if (!(A[k] > A[k - 1])) okA = false;
+        if (B[k] < B[k - 1]) okB = false;
+      }
+      const H = document.querySelector('.pane[data-side="0"] .scroller').scrollHeight;
+      let mono = true;
+      let prev = -Infinity;
+      for (let y = -50; y < H + 50; y += 7) {
+        const v = mapY(y, 0);
+        if (v < prev - 1e-9) mono = false;
+        prev = v;
+      }
+      return { n: A.length, okA, okB, mono, moves: S.hunks.filter((h) => h.type === "move").length, beyond: mapY(A[A.length - 1] + 100, 0) - B[B.length - 1] };
+    });
+    assert.ok(r.n > 20, `${r.n} anchors`);
+    assert.ok(r.okA && r.okB, "left rising, right never falling");
+    assert.ok(r.mono, "mapY is monotone");
+    assert.ok(Math.abs(r.beyond - 100) < 1e-6, "a plain shift past the last anchor");
+    await page.close();
+  });
+});
+
+describe("PDF pages", () => {
+  test("only pages near the view are painted, and a failed paint is tried again", async () => {
+    const pages = [];
+    for (let p = 0; p < 30; p++) pages.push([[72, 760, 12, `Pagina ${p + 1} del documento di prova.`], [72, 700, 12, "Testo che resta uguale."]]);
+    const pages2 = pages.map((p, k) => (k === 0 ? [[72, 760, 12, "Pagina 1 del documento rivisto."], p[1]] : p));
+    const page = await compare(P("a.pdf", pdf(pages)), P("b.pdf", pdf(pages2)));
+    await page.waitForTimeout(1500);
+    const painted = () =>
+      page.$$eval('.pane[data-side="1"] .page.pdf', (ps) => ps.map((p) => p.querySelector("canvas").width !== 300 || p.querySelector("canvas").height !== 150));
+    const first = await painted();
+    assert.ok(first[0], "the first page is painted");
+    assert.ok(!first[29], "the last page is not");
+    assert.ok(first.filter(Boolean).length < 15, `${first.filter(Boolean).length} of 30 painted`);
+    // The next paint of the last page fails once; the pass after it paints the page.
+    await page.evaluate(() => {
+      const { S } = globalThis.__bivera;
+      const proxy = S.sides[1].model.pages[29].page;
+      const real = proxy.render.bind(proxy);
+      let failed = false;
+      proxy.render = (p) => {
+        if (!failed) {
+          failed = true;
+          return { promise: Promise.reject(new Error("paint fails once")), cancel() {} };
+        }
+        return real(p);
+      };
+      const sc = document.querySelector('.pane[data-side="1"] .scroller');
+      sc.scrollTop = sc.scrollHeight;
+      globalThis.__bivera.paintPdfPages(1);
+    });
+    await page.waitForTimeout(500);
+    assert.equal((await painted())[29], false, "the failed paint left the page blank");
+    await page.evaluate(() => globalThis.__bivera.paintPdfPages(1));
+    await page.waitForFunction(() => document.querySelectorAll('.pane[data-side="1"] .page.pdf')[29].querySelector("canvas").width !== 300);
+    await page.close();
+  });
+});
