@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { dragFiles, file, paneNames, setup, slotNames, toastShows, workspaceShown } from "./helpers.mjs";
 import { corpus, docx, DOCX_TYPE, pdf, pdfDate } from "./fixtures/make.mjs";
+import { CJK_LINES, cjkPdf, SYMBOL_LINE, symbolPdf } from "./fixtures/fonts.mjs";
 
 const PDF = "application/pdf";
 const T0 = Date.UTC(2024, 2, 5, 8, 7, 0); // 5 mar 2024, 09:07 in Rome
@@ -162,6 +163,48 @@ describe("extraction", () => {
     assert.ok(!labels.some((l) => l.startsWith("del")), "nothing of the original is missing");
     await workspaceShown(page, 120_000);
     await page.close();
+  });
+});
+
+describe("fonts the file does not carry", () => {
+  /** Drops the pair, and gives the core's answers and what pdf.js fetched of its own data. */
+  async function readWithData(files) {
+    const page = await env.page();
+    const data = [];
+    const warnings = [];
+    page.on("response", (res) => {
+      const m = /\/vendor\/pdfjs\/(cmaps|standard_fonts|wasm|iccs)\/(.+)$/.exec(new URL(res.url()).pathname);
+      if (m) data.push(`${m[1]}/${m[2]} ${res.status()}`);
+    });
+    page.on("console", (m) => {
+      if (/Ensure that the|Unable to load|translateFont failed/.test(m.text())) warnings.push(m.text());
+    });
+    const puts = await dropAndCapture(page, files, files.length);
+    await page.close();
+    return { puts, data, warnings };
+  }
+
+  it("reads Japanese in a font that is not embedded, through its predefined CMap", T, async () => {
+    const { puts, data, warnings } = await readWithData([file("giapponese.pdf", cjkPdf(), { type: PDF }), other()]);
+    assert.deepEqual(warnings, []);
+    assert.ok(data.includes("cmaps/90ms-RKSJ-H.bcmap 200"), data.join(", "));
+    const put = puts.find((p) => p.record.pages[0].runs.some((r) => /[\u3040-\u30ff\u4e00-\u9fff]/.test(r.str)));
+    assert.ok(put, "a run of Japanese text was extracted");
+    assert.equal(put.status, 200);
+    assert.equal(put.model.text, CJK_LINES.join("\n") + "\n");
+    const run = put.record.pages[0].runs.find((r) => r.str === CJK_LINES[0]);
+    assert.ok(run && Math.abs(run.w - 18 * CJK_LINES[0].length) < 0.5, "full-width characters, 18 units each");
+  });
+
+  it("reads the standard fonts Symbol and ZapfDingbats without their files, with pdf.js's own", T, async () => {
+    const { puts, data, warnings } = await readWithData([file("simboli.pdf", symbolPdf(), { type: PDF }), other()]);
+    assert.deepEqual(warnings, []);
+    for (const f of ["standard_fonts/FoxitSymbol.pfb 200", "standard_fonts/FoxitDingbats.pfb 200"]) {
+      assert.ok(data.includes(f), `${f} in ${data.join(", ")}`);
+    }
+    const put = puts.find((p) => p.model?.text.includes("Helvetica"));
+    assert.ok(put, "the Symbol page's model came back");
+    assert.ok(put.model.text.startsWith(SYMBOL_LINE.text + "\n"), JSON.stringify(put.model.text));
   });
 });
 

@@ -94,12 +94,35 @@ export function getPdfjs(): Promise<Pdfjs> {
 }
 
 /**
+ * Where pdf.js finds the data a document may need, all among the page's own files: the
+ * predefined CMaps (CJK text with fonts that are not embedded), the standard fonts (the 14
+ * fonts a PDF may name without embedding), the image and colour decoders, the CMYK profile.
+ * Without them such text reads as nothing or as the wrong characters. Each folder is fetched
+ * only when a document asks for one of its files.
+ */
+export function dataUrls(): {
+  cMapUrl: string;
+  cMapPacked: true;
+  standardFontDataUrl: string;
+  wasmUrl: string;
+  iccUrl: string;
+} {
+  return {
+    cMapUrl: pageUrl("vendor/pdfjs/cmaps/"),
+    cMapPacked: true,
+    standardFontDataUrl: pageUrl("vendor/pdfjs/standard_fonts/"),
+    wasmUrl: pageUrl("vendor/pdfjs/wasm/"),
+    iccUrl: pageUrl("vendor/pdfjs/iccs/"),
+  };
+}
+
+/**
  * Opens a document from its bytes alone. pdf.js takes over the buffer it is given, so the
  * caller passes a copy it does not need again. Throws a UserError that names the file
  * (`name`) for a password or a file pdf.js refuses.
  */
 export async function openPdf(pdfjs: Pdfjs, data: Uint8Array, name: string): Promise<PDFDocumentProxy> {
-  const task = pdfjs.getDocument({ data });
+  const task = pdfjs.getDocument({ data, ...dataUrls() });
   try {
     return await task.promise;
   } catch (err) {

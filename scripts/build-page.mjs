@@ -2,7 +2,9 @@
 // Builds the page into dist/, which the desktop shell embeds and `bivera serve`
 // serves: a strict type check first (any error stops the build), then one ES
 // module bundle of page/main.ts, the markup, the style sheet, the icons, the
-// two typefaces with their style sheet and pdf.js with its worker.
+// two typefaces with their style sheet and pdf.js with its worker and the data
+// it reads documents with (character maps, standard fonts, image decoders and
+// the CMYK colour profile).
 //
 // Fonts and pdf.js come from their npm packages at build time and are never
 // committed. Usage: node scripts/build-page.mjs [--no-check]
@@ -40,6 +42,12 @@ const PDFJS_FILES = [
   ["build/pdf.worker.min.mjs", "pdf.worker.min.mjs"],
   ["LICENSE", "LICENSE"],
 ];
+/**
+ * pdf.js's data folders, fetched by the library only when a document needs them: the
+ * predefined CMaps of CJK text, the 14 standard fonts for documents that do not embed
+ * them, the JPEG 2000 / JBIG2 / colour decoders, and the CMYK profile.
+ */
+const PDFJS_DIRS = ["cmaps", "standard_fonts", "wasm", "iccs"];
 
 function fail(msg) {
   console.error(`build-page: ${msg}`);
@@ -118,6 +126,16 @@ function fonts() {
 function pdfjs() {
   const dir = pkgDir("pdfjs-dist");
   for (const [from, to] of PDFJS_FILES) copy(join(dir, from), join(DIST, "vendor", "pdfjs", to));
+  let files = 0;
+  for (const sub of PDFJS_DIRS) {
+    const from = join(dir, sub);
+    if (!existsSync(from)) fail(`missing ${from}`);
+    const names = readdirSync(from, { withFileTypes: true }).filter((e) => e.isFile());
+    if (!names.length) fail(`no files in ${from}`);
+    for (const e of names) copy(join(from, e.name), join(DIST, "vendor", "pdfjs", sub, e.name));
+    files += names.length;
+  }
+  return files;
 }
 
 function pageFiles() {
@@ -135,5 +153,5 @@ mkdirSync(DIST, { recursive: true });
 await bundle();
 pageFiles();
 const nFonts = fonts();
-pdfjs();
-console.log(`build-page: dist/ ready (${nFonts} font files) in ${Date.now() - t0} ms`);
+const nPdfjs = pdfjs();
+console.log(`build-page: dist/ ready (${nFonts} font files, ${nPdfjs} pdf.js data files) in ${Date.now() - t0} ms`);

@@ -13,7 +13,9 @@
 #      session bus, and its quit action writes the state; a foreign file
 #      changes nothing;
 #   4. under a locale with a decimal comma the core still reads numbers as the
-#      page writes them.
+#      page writes them;
+#   5. pdf.js reads fonts a file does not embed with its own data (a CMap, a
+#      standard font) from the page's files.
 #
 #   desktop_test.sh BIVERA SOURCE_DIR CORPUS_DIR
 #
@@ -310,6 +312,61 @@ EOF
 " "numbers under a locale with a decimal comma"
 else
   echo "desktop_test: no it_IT locale could be built; the decimal comma check is skipped"
+fi
+
+# --- 5. pdf.js's own data --------------------------------------------------
+# Fonts the files leave out, read in this web view as the page reads them: a
+# Japanese font on a predefined CMap and the standard Symbol font. Their data
+# comes from the page's own files through the custom scheme; the text the core
+# gets back must be the documents'.
+if [[ -f $DIST/vendor/pdfjs/pdf.min.mjs ]]; then
+  node --input-type=module -e '
+    const m = await import(process.argv[1]);
+    const b64 = (b) => b.toString("base64");
+    const files = [["giapponese.pdf", b64(m.cjkPdf())], ["simboli.pdf", b64(m.symbolPdf())]];
+    process.stdout.write(`const files = ${JSON.stringify(files)};\n`);
+  ' "$SOURCE/e2e/fixtures/fonts.mjs" >"$WORK/fonts.js"
+  cat >>"$WORK/fonts.js" <<'EOF'
+// The core's answers to the PDF models, caught on their way to the page.
+const answers = [];
+const send = window.fetch;
+window.fetch = async (input, init) => {
+  const res = await send(input, init);
+  if (init && init.method === "PUT" && /\/pdf$/.test(String(input)))
+    res.clone().json().then((j) => answers.push(j.text ?? `error: ${j.error}`));
+  return res;
+};
+// pdf.js asks the page for its data files by XMLHttpRequest on this scheme.
+const data = [];
+const open = XMLHttpRequest.prototype.open;
+XMLHttpRequest.prototype.open = function (method, url, ...rest) {
+  const m = /\/vendor\/pdfjs\/((?:cmaps|standard_fonts|wasm)\/.+)$/.exec(String(url));
+  if (m) this.addEventListener("loadend", () => data.push(`${m[1]} ${this.status}`));
+  return open.call(this, method, url, ...rest);
+};
+const dt = new DataTransfer();
+for (const [name, b64] of files) {
+  const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+  dt.items.add(new File([bytes], name, {type: "application/pdf"}));
+}
+const target = document.querySelector("#landing");
+for (const type of ["dragenter", "dragover", "drop"])
+  target.dispatchEvent(new DragEvent(type, {bubbles: true, cancelable: true, dataTransfer: dt, clientX: 5, clientY: 80}));
+const t0 = Date.now();
+while (answers.length < 2 && Date.now() - t0 < 30000) {
+  const toast = document.querySelector("#toast.show");
+  if (toast) return {toast: toast.textContent, texts: answers};
+  await new Promise((ok) => setTimeout(ok, 100));
+}
+return {texts: answers.sort(), data: data.sort()};
+EOF
+  start "$WORK/fonts.js"
+  check "
+  eq('no refusal', r.toast, undefined);
+  eq('texts', r.texts, ['αβγδπ\\n34\\nTesto in Helvetica.\\n', '日本語の文書です。\\n東京都\\n']);
+  for (const f of ['cmaps/90ms-RKSJ-H.bcmap', 'cmaps/Adobe-Japan1-UCS2.bcmap', 'standard_fonts/FoxitSymbol.pfb'])
+    eq('fetched ' + f, r.data.includes(f + ' 200'), true);
+" "pdf.js's data in the desktop window"
 fi
 
 echo "desktop_test: every check passed"
