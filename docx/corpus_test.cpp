@@ -11,6 +11,7 @@
 
 #include "docx/docx.h"
 #include "texts/texts.h"
+#include "texts/utf8.h"
 
 using namespace docx;
 namespace fs = std::filesystem;
@@ -120,6 +121,25 @@ TEST(Corpus, TrackedChangesDifferByView) {
   EXPECT_GT(src.revs.count, 0);
   EXPECT_FALSE(src.revs.authors.empty());
   EXPECT_NE(buildDocxModel(src, Mode::accept).text, buildDocxModel(src, Mode::reject).text);
+}
+
+// A move whose destination holds text deleted after the move, and a source
+// holding text inserted before it: no view shows the text that was moved in
+// and then deleted (rejected, the first paragraph reads as the original: "s").
+TEST(Corpus, TextMovedInAndThenDeletedIsInNeitherView) {
+  Src src = loadDocx(slurp(fs::path(BIVERA_CORPUS_DIR) / "poi-Tika-792.docx"));
+  auto body = [&](Mode mode) {
+    std::u16string out;
+    Model m = buildDocxModel(src, mode);
+    for (const Block& b : m.blocks) {
+      out += u"[";
+      for (const Piece& p : b.pieces) out += p.text;
+      out += u"]";
+    }
+    return texts::toUtf8(out);
+  };
+  EXPECT_EQ(body(Mode::accept), "[][b]");
+  EXPECT_EQ(body(Mode::reject), "[s][]");
 }
 
 TEST(Corpus, DamagedCopiesFailCleanly) {

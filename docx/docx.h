@@ -362,6 +362,26 @@ enum class Mode { accept, reject };
 // "reject" -> reject; anything else -> accept.
 Mode parseMode(std::string_view s);
 
+// Where content stands among tracked revision marks, and which view keeps it:
+// the one rule that the model and the Word export both read revisions by.
+// Inside an insertion (w:ins, w:moveTo) content is kept when accepting,
+// inside a deletion (w:del, w:moveFrom) when rejecting; a deletion inside an
+// insertion is text inserted and later deleted, which neither version holds.
+// Otherwise the innermost mark decides (an insertion inside a deletion, which
+// Word does not write, reads as an insertion).
+enum class Rev : unsigned char { none, ins, del, insDel };
+// The kind of mark an element of the WordprocessingML namespace with this
+// local name is: ins for "ins" and "moveTo", del for "del" and "moveFrom",
+// none for anything else.
+Rev markKind(std::string_view local);
+// The state inside a mark of kind `mark` met in state `outer`.
+Rev nestRev(Rev outer, Rev mark);
+// The state of a paragraph mark (or any marked properties) carrying marks of
+// these kinds, in any order: both together is an inserted mark later deleted.
+Rev propsRev(bool inserted, bool deleted);
+// Whether content in state `r` is in the view `mode`.
+bool keptIn(Rev r, Mode mode);
+
 enum class PieceT { text, tab, br, page, lrpb, field, img };
 const char* pieceName(PieceT t);  // "text", "tab", "br", "page", "lrpb", "field", "img"
 

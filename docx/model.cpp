@@ -3,8 +3,8 @@
 //
 // Header, body and footer are read in that order with one building state
 // (numbering counters, used start overrides, the note counter, the field being
-// read, the carried pieces of a paragraph whose mark is taken away). A tracked
-// revision is kept or dropped by its innermost mark. Then one text walk, in the
+// read, the carried pieces of a paragraph whose mark is taken away). Tracked
+// revisions are kept or dropped by the rule of keptIn. Then one text walk, in the
 // same order, gives every label and piece its offsets in `text` and lists the
 // pictures in `vis`, so that offsets, the renderer's order and the export's
 // order all agree. The XML is only read: pieces keep handles to their elements.
@@ -35,8 +35,6 @@ constexpr double EMU_PER_PT = 12700;
 
 // Run formats remembered for sharing between pieces.
 constexpr std::size_t RECENT_FORMATS = 8;
-
-enum class Rev { none, ins, del };
 
 // Bytes of the white space (as the pattern's \s sees it) that starts at
 // s[i]; 0 when none. Read on the UTF-8 bytes, so that deciding a field looks
@@ -153,11 +151,7 @@ struct Builder {
 
   Builder(const Src& s, Mode md) : src(s), mode(md) {}
 
-  bool keep(Rev r) const {
-    if (r == Rev::none) return true;
-    if (r == Rev::ins) return mode != Mode::reject;
-    return mode == Mode::reject;
-  }
+  bool keep(Rev r) const { return keptIn(r, mode); }
 
   void fix(RPr& r) const {
     if (r.font || !r.fontTheme) return;
@@ -166,10 +160,8 @@ struct Builder {
   }
 
   Rev revOf(pugi::xml_node el) const {
-    std::string_view n = localName(el);
-    if (n != "ins" && n != "moveTo" && n != "del" && n != "moveFrom") return Rev::none;
-    if (ns->nsOf(el) != W) return Rev::none;
-    return (n == "ins" || n == "moveTo") ? Rev::ins : Rev::del;
+    Rev k = markKind(localName(el));
+    return k != Rev::none && ns->nsOf(el) == W ? k : Rev::none;
   }
 
   // ------------------------------------------------------------ numbering
@@ -409,7 +401,7 @@ struct Builder {
       if (n == "r") {
         run(c, rev, base, out);
       } else if (Rev r = revOf(c); r != Rev::none) {
-        inlineContent(c, r, base, out, depth + 1);
+        inlineContent(c, nestRev(rev, r), base, out, depth + 1);
       } else if (n == "fldSimple") {
         auto instr = wa(*ns, c, "instr");
         std::string page = instr ? pageField(*instr) : std::string();
@@ -474,17 +466,15 @@ struct Builder {
       ilvl = direct.ilvl;
     }
 
-    Rev mark = Rev::none;
+    bool markIns = false, markDel = false;
     pugi::xml_node mrPr = kid(pPr, "rPr");
     for (pugi::xml_node c = mrPr.first_child(); c; c = c.next_sibling()) {
       if (c.type() != pugi::node_element) continue;
       Rev r = revOf(c);
-      if (r == Rev::ins) {
-        mark = Rev::ins;
-        break;
-      }
-      if (r == Rev::del && mark == Rev::none) mark = Rev::del;
+      markIns |= r == Rev::ins;
+      markDel |= r == Rev::del;
     }
+    Rev mark = propsRev(markIns, markDel);
 
     RPr base = m.defR;
     overlay(base, st.r);
@@ -680,6 +670,36 @@ pugi::xml_node bodyOf(const Xml& x) {
 }  // namespace
 
 Mode parseMode(std::string_view s) { return s == "reject" ? Mode::reject : Mode::accept; }
+
+Rev markKind(std::string_view n) {
+  if (n == "ins" || n == "moveTo") return Rev::ins;
+  if (n == "del" || n == "moveFrom") return Rev::del;
+  return Rev::none;
+}
+
+Rev nestRev(Rev outer, Rev mark) {
+  if (mark == Rev::del && (outer == Rev::ins || outer == Rev::insDel)) return Rev::insDel;
+  return mark == Rev::none ? outer : mark;
+}
+
+Rev propsRev(bool inserted, bool deleted) {
+  if (inserted && deleted) return Rev::insDel;
+  return inserted ? Rev::ins : deleted ? Rev::del : Rev::none;
+}
+
+bool keptIn(Rev r, Mode mode) {
+  switch (r) {
+    case Rev::none:
+      return true;
+    case Rev::ins:
+      return mode != Mode::reject;
+    case Rev::del:
+      return mode == Mode::reject;
+    case Rev::insDel:
+      return false;
+  }
+  return true;
+}
 
 const char* pieceName(PieceT t) {
   switch (t) {

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "docx/docx.h"
+#include "docx/revision_cases.h"
 #include "docx/test_util.h"
 #include "texts/utf8.h"
 
@@ -43,8 +44,8 @@ TEST(Model, RevisionViews) {
     std::string body, accept, reject;
   } cases[] = {
       {p(r("a") + ins(r("b")) + del("c")), "ab\n", "ac\n"},
-      // The innermost mark decides.
-      {p(ins("<w:del w:id=\"5\"><w:r><w:delText>x</w:delText></w:r></w:del>") + r("y")), "y\n", "xy\n"},
+      // Inserted and later deleted: in neither view.
+      {p(ins("<w:del w:id=\"5\"><w:r><w:delText>x</w:delText></w:r></w:del>") + r("y")), "y\n", "y\n"},
       {p("<w:moveTo w:id=\"3\">" + r("to") + "</w:moveTo><w:moveFrom w:id=\"4\">" + r("from") + "</w:moveFrom>"),
        "to\n", "from\n"},
       // A deleted paragraph mark joins the next paragraph when accepted.
@@ -61,6 +62,14 @@ TEST(Model, RevisionViews) {
   }
   EXPECT_EQ(parseMode("reject"), Mode::reject);
   EXPECT_EQ(parseMode("anything"), Mode::accept);
+}
+
+TEST(Model, RevisionNestings) {
+  for (const RevisionCase& c : revisionNestings()) {
+    Src src = srcOf(c.body);
+    EXPECT_EQ(text(src, Mode::accept), c.accept) << c.name;
+    EXPECT_EQ(text(src, Mode::reject), c.reject) << c.name;
+  }
 }
 
 TEST(Model, DeletedMarkKeepsNextParagraphProperties) {

@@ -124,11 +124,13 @@ PlainDoc plainDocx(const pdf::Model& B);
 // ------------------------------------------------------------- the revisions
 
 // Applies the tracked revisions of one parsed Word part in place, as accepted
-// (any mode but "reject") or rejected ("reject"); where marks nest, the
-// innermost decides, as the Word model reads them. Recorded formatting
-// changes and cell and move-range marks go in both modes. Paragraphs whose
-// mark goes away are joined with the next one unless a table, a section break
-// or the end of their container stops it. Raises nothing.
+// (any mode but "reject") or rejected ("reject"), by the rule the Word model
+// reads them by (docx::keptIn): text inserted and later deleted goes in both
+// views, and marks between paragraphs read as the model reads them. Recorded
+// formatting changes and cell and move-range marks go in both modes.
+// Paragraphs whose mark is not in the view are joined with the next one
+// unless a table, a section break or the end of their container stops it.
+// Raises nothing.
 void resolveRevisions(pugi::xml_node doc, std::string_view mode);
 
 // Revision author and the moment of marking.

@@ -140,46 +140,87 @@ void resolveRevisions(pugi::xml_node doc, std::string_view mode) {
   for (pugi::xml_node n : drop)
     if (!trash.holds(n)) trash.put(n);
 
-  // 2. The marks, listed by name before any is applied, then taken from the
-  //    outermost in: a nested mark decides its own content, as the model
-  //    reads it (the innermost mark wins), so a gone mark removes its own
-  //    runs but hands the marks inside it to their own decision.
+  // 2. The marks, each decided by the rule the model reads them by
+  //    (docx::keptIn) from the marks around it in its paragraph, all before
+  //    any is applied; then taken from the outermost in, so a gone mark
+  //    removes its own runs but hands the marks inside it to their own
+  //    decision. Marks between paragraphs read as the model reads them: an
+  //    insertion is read through in both views, anything else is not read.
+  //    Marks on properties (a paragraph mark, a row, a numbering) go in both
+  //    views; a paragraph whose mark is not in the view joins the next.
+  enum class Act { unwrap, removeContent, removeAll };
   struct Mark {
     pugi::xml_node el;
-    bool gone;
+    Act act;
     int depth;
   };
+  const docx::Mode view = reject ? docx::Mode::reject : docx::Mode::accept;
   std::vector<Mark> marks;
-  static const char* const NAMES[] = {"ins", "del", "moveFrom", "moveTo"};
-  for (int k = 0; k < 4; ++k) {
-    const bool gone = reject ? (k == 0 || k == 3) : (k == 1 || k == 2);
-    eachElementDepth(top, [&](pugi::xml_node n, int depth) {
-      if (ns.isW(n, NAMES[k])) marks.push_back({n, gone, depth});
-    });
-  }
-  std::stable_sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.depth < b.depth; });
-  auto isMark = [&](pugi::xml_node n) {
-    return ns.isW(n, "ins") || ns.isW(n, "del") || ns.isW(n, "moveFrom") || ns.isW(n, "moveTo");
+  std::vector<pugi::xml_node> propMarks, joins;
+  struct Ctx {
+    docx::Rev rev;
+    bool inPara;
   };
-  std::vector<pugi::xml_node> joins;
+  std::vector<Ctx> ctx{{docx::Rev::none, false}};
+  auto kindOf = [&](pugi::xml_node n) { return ns.inW(n) ? docx::markKind(localName(n)) : docx::Rev::none; };
+  eachElementDepth(top, [&](pugi::xml_node n, int depth) {
+    ctx.resize(std::size_t(depth) + 1);
+    Ctx c = ctx[std::size_t(depth) - 1];
+    ctx[std::size_t(depth)] = c;
+    if (trash.holds(n)) return;
+    std::string_view l = localName(n);
+    docx::Rev k = kindOf(n);
+    if (k != docx::Rev::none) {
+      pugi::xml_node parent = n.parent();
+      if (parent.type() == pugi::node_element && endsWithPr(localName(parent))) {
+        propMarks.push_back(n);
+      } else if (c.inPara) {
+        c.rev = docx::nestRev(c.rev, k);
+        marks.push_back({n, docx::keptIn(c.rev, view) ? Act::unwrap : Act::removeContent, depth});
+      } else {
+        marks.push_back({n, ns.isW(n, "ins") ? Act::unwrap : Act::removeAll, depth});
+      }
+    } else if (ns.inW(n) && l == "p") {
+      c = {docx::Rev::none, true};
+    } else if (ns.inW(n) && (l == "body" || l == "tc" || l == "hdr" || l == "ftr" || l == "txbxContent" ||
+                             l == "footnote" || l == "endnote" || l == "comment")) {
+      c = {docx::Rev::none, false};
+    }
+    ctx[std::size_t(depth)] = c;
+  });
+
+  // Paragraph marks, each paragraph's marks read together.
+  std::unordered_set<const void*> joinListed;
+  for (pugi::xml_node m : propMarks) {
+    pugi::xml_node rPr = m.parent(), pPr = rPr.parent(), p = pPr.parent();
+    if (!ns.isW(rPr, "rPr") || !ns.isW(pPr, "pPr") || !ns.isW(p, "p") || joinListed.count(p.internal_object()))
+      continue;
+    bool ins = false, del = false;
+    for (pugi::xml_node c : rPr.children()) {
+      docx::Rev k = kindOf(c);
+      ins |= k == docx::Rev::ins;
+      del |= k == docx::Rev::del;
+    }
+    if (!docx::keptIn(docx::propsRev(ins, del), view)) {
+      joinListed.insert(p.internal_object());
+      joins.push_back(p);
+    }
+  }
+  for (pugi::xml_node m : propMarks)
+    if (!trash.holds(m)) trash.put(m);
+
+  std::stable_sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.depth < b.depth; });
   for (const Mark& mk : marks) {
     pugi::xml_node m = mk.el;
     if (trash.holds(m)) continue;
     pugi::xml_node parent = m.parent();
-    if (parent.type() == pugi::node_element && endsWithPr(localName(parent))) {
-      // A mark on a paragraph mark, a row or a numbering: the mark goes, the
-      // thing it marks stays; a paragraph whose mark is gone joins the next.
-      if (mk.gone && ns.isW(parent, "rPr") && ns.isW(parent.parent(), "pPr") && ns.isW(parent.parent().parent(), "p"))
-        joins.push_back(parent.parent().parent());
-      trash.put(m);
-      continue;
-    }
-    while (pugi::xml_node c = m.first_child()) {
-      if (mk.gone && !isMark(c))
-        trash.put(c);
-      else
-        parent.insert_move_before(c, m);
-    }
+    if (mk.act != Act::removeAll)
+      while (pugi::xml_node c = m.first_child()) {
+        if (mk.act == Act::removeContent && kindOf(c) == docx::Rev::none)
+          trash.put(c);
+        else
+          parent.insert_move_before(c, m);
+      }
     trash.put(m);
   }
 

@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "docx/revision_cases.h"
+#include "docx/test_util.h"
 #include "export/export.h"
 #include "texts/utf8.h"
 
@@ -523,8 +525,9 @@ const char* CHAIN =
     "<w:p><w:pPr><w:rPr><w:del w:id=\"3\"/></w:rPr></w:pPr><w:r><w:t>d</w:t></w:r></w:p>"
     "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>cell</w:t></w:r></w:p></w:tc></w:tr></w:tbl>";
 
-// A moved run that was inserted, and a deleted one that was moved: the
-// innermost mark decides, as the model reads it.
+// A deletion inside a move's destination (text moved in and later deleted:
+// in neither view), an insertion inside a move's source (the inner mark
+// decides) and a plain move's source.
 const char* MOVED =
     "<w:p><w:moveTo w:id=\"3\"><w:del w:id=\"4\"><w:r><w:delText>s</w:delText></w:r></w:del></w:moveTo>"
     "<w:moveFrom w:id=\"6\"><w:ins w:id=\"7\"><w:r><w:t>b</w:t></w:r></w:ins></w:moveFrom>"
@@ -544,9 +547,9 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"NoJoinAcrossASectionBreak", SECTION, "accept", "P[r(first)] | P[r(second)]"},
         ResolveCase{"RowMarksGoInBothModes", ROW, "reject", "w:tbl"},
         ResolveCase{"NestedMarksAccepted", NESTED, "accept", "P[r(x) r(^)]"},
-        ResolveCase{"NestedMarksRejected", NESTED, "reject", "P[r(y) r(^) r()]"},
-        ResolveCase{"InnermostMarkDecidesAccepted", MOVED, "accept", "P[r(b)]"},
-        ResolveCase{"InnermostMarkDecidesRejected", MOVED, "reject", "P[r(s) r(.)]"}),
+        ResolveCase{"NestedMarksRejected", NESTED, "reject", "P[r(^) r()]"},
+        ResolveCase{"NestedMovesAccepted", MOVED, "accept", "P[r(b)]"},
+        ResolveCase{"NestedMovesRejected", MOVED, "reject", "P[r(.)]"}),
     [](const ::testing::TestParamInfo<ResolveCase>& i) { return std::string(i.param.name); });
 
 TEST(ResolveRevisions, JoinedParagraphKeepsTheNextOnesPropertiesAndRejectRenamesDeletedText) {
@@ -570,6 +573,24 @@ TEST(ResolveRevisions, JoinedParagraphKeepsTheNextOnesPropertiesAndRejectRenames
   EXPECT_TRUE(rowd->select_node("//w:trPr"));
   EXPECT_FALSE(rowd->select_node("//w:trPr/w:ins | //w:cellIns | //w:rPrChange"));
   EXPECT_TRUE(rowd->select_node("//w:r/w:rPr/w:b"));
+}
+
+// Applied to the XML, the revisions read in each view as the model reads
+// them from the file as it is: the export's accepted file is what is on screen.
+TEST(ResolveRevisions, AgreesWithTheModelOnEveryNesting) {
+  for (const docx::testing::RevisionCase& c : docx::testing::revisionNestings()) {
+    for (docx::Mode mode : {docx::Mode::accept, docx::Mode::reject}) {
+      docx::Src src = docx::testing::srcOf(c.body);
+      exporter::resolveRevisions(*src.doc.doc, mode == docx::Mode::reject ? "reject" : "accept");
+      EXPECT_EQ(texts::toUtf8(docx::buildDocxModel(src, docx::Mode::accept).text),
+                mode == docx::Mode::reject ? c.reject : c.accept)
+          << c.name << (mode == docx::Mode::reject ? " rejected" : " accepted");
+      EXPECT_FALSE(
+          src.doc.doc->select_node("//*[local-name()='ins' or local-name()='del' or "
+                                   "local-name()='moveTo' or local-name()='moveFrom']"))
+          << c.name;
+    }
+  }
 }
 
 TEST(ResolveRevisions, DeeplyNestedMarksTakeLinearTime) {

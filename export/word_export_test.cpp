@@ -159,6 +159,19 @@ std::vector<PairCase> pairCases() {
   PairCase aRej{"OriginalShownRejected", EXISTING, para("Intro words here."), Mode::reject, Mode::accept};
   v.push_back(aRej);
   v.push_back({"Identical", para("Same text.") + para("Again."), para("Same text.") + para("Again.")});
+  // Text inserted and later deleted, in a run and in a move's destination,
+  // with a paragraph mark inserted and later deleted: in neither view.
+  const std::string insDel =
+      "<w:p><w:r><w:t xml:space=\"preserve\">alpha </w:t></w:r><w:ins w:id=\"3\" w:author=\"Anna\"><w:del "
+      "w:id=\"4\" w:author=\"Bea\"><w:r><w:delText xml:space=\"preserve\">gamma </w:delText></w:r></w:del></w:ins>"
+      "<w:r><w:t>beta.</w:t></w:r></w:p>"
+      "<w:p><w:pPr><w:rPr><w:ins w:id=\"5\" w:author=\"Anna\"/><w:del w:id=\"6\" w:author=\"Bea\"/></w:rPr></w:pPr>"
+      "<w:r><w:t xml:space=\"preserve\">Joined </w:t></w:r><w:moveTo w:id=\"7\" w:author=\"Anna\"><w:del w:id=\"8\" "
+      "w:author=\"Bea\"><w:r><w:delText xml:space=\"preserve\">moved </w:delText></w:r></w:del></w:moveTo></w:p>" +
+      para("with next.");
+  v.push_back({"InsertedThenDeletedShownAccepted", para("alpha beta.") + para("Joined with next."), insDel});
+  v.push_back({"InsertedThenDeletedShownRejected", para("alpha delta beta.") + para("Joined with next."), insDel,
+               Mode::accept, Mode::reject});
   return v;
 }
 
@@ -172,6 +185,24 @@ TEST(WordExport, GeneratedPairsRoundTrip) {
 
 // A text element whose text comes in more than one piece of character data
 // (CDATA sections, comments between): the rebuilt runs keep all of it.
+// Text inserted and later deleted is in neither view of the file, so no view
+// of the export holds it either.
+TEST(WordExport, TextInsertedAndLaterDeletedIsInNoViewOfTheExport) {
+  for (const PairCase& c : pairCases()) {
+    if (std::string(c.name).rfind("InsertedThenDeleted", 0) != 0) continue;
+    for (bool reversed : {false, true}) {
+      std::string a = makeDocx(reversed ? c.b : c.a), b = makeDocx(reversed ? c.a : c.b);
+      std::string out = roundTrip(a, reversed ? c.mb : c.ma, b, reversed ? c.ma : c.mb, c.name);
+      docx::Src x = docx::loadDocx(out);
+      for (Mode m : {Mode::accept, Mode::reject}) {
+        std::u16string t = docx::buildDocxModel(x, m).text;
+        EXPECT_EQ(t.find(u"gamma"), std::u16string::npos) << c.name << texts::toUtf8(t);
+        EXPECT_EQ(t.find(u"moved"), std::u16string::npos) << c.name << texts::toUtf8(t);
+      }
+    }
+  }
+}
+
 TEST(WordExport, TextInSeveralCharacterDataNodesIsKeptWhole) {
   std::string a = makeDocx(para("The quick fox jumps."));
   std::string b =
