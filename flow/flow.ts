@@ -133,6 +133,7 @@ export function report(err: unknown, generic: string): void {
 export async function start(fa: File, fb: File): Promise<void> {
   let replaced = false;
   try {
+    performance.mark("bivera:start");
     page().busy(true, tx("Reading the documents…"));
     await page().nextFrame();
     let refused: File | null = null;
@@ -155,6 +156,7 @@ export async function start(fa: File, fb: File): Promise<void> {
       }
       throw err;
     }
+    performance.mark("bivera:read");
     const old = S.sides;
     S.sides = [got[0]!, got[1]!];
     S.zoomMul = 1;
@@ -196,7 +198,9 @@ export async function run(opts: RunOptions = {}): Promise<void> {
   const u = page();
   u.busy(true, tx("Looking for changes…"));
   await u.nextFrame();
+  performance.mark("bivera:compare-sent");
   const ans = await compareDocs(A.id, B.id, [A.mode, B.mode]);
+  performance.mark("bivera:compared");
   [A, B].forEach((side, i) => {
     const got = ans.sides[i as 0 | 1];
     if (side.kind === "docx") {

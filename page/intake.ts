@@ -128,6 +128,7 @@ export function paintDrops(): void {
 export function maybeStart(): void {
   cancelStart();
   if (!pending[0] || !pending[1]) return;
+  performance.mark("bivera:chosen");
   startTimer = setTimeout(() => {
     startTimer = null;
     const [a, b] = pending;

@@ -416,35 +416,58 @@ export function renderDocx(sideIdx: 0 | 1, redline = false): DocxRecord {
 /**
  * Splits pages that run well past the page height. `R.root` must be in the document and
  * laid out at zoom 1. Nodes are moved, never recreated.
+ *
+ * Every block's place is read in one layout pass and the cuts are worked out from those
+ * numbers: a block moved to a new page of the same width keeps its height, so its offset
+ * there is its old one less the offset of the first block moved with it. Moving blocks and
+ * measuring again page after page would lay the whole column out once per cut.
  */
 export function paginateByHeight(R: DocxRecord): void {
   const limit = R.contentH * (R.paginate ? SPLIT_NO_HINTS : SPLIT_WITH_HINTS);
-  for (let i = 0; i < R.pages.length && i < MAX_PAGINATED_PAGES; i++) {
-    const page = R.pages[i]!;
+  const plans: { page: HTMLElement; body: HTMLElement; cuts: number[] }[] = [];
+  let looked = 0;
+  for (const page of R.pages) {
     const body = page.querySelector<HTMLElement>(":scope > .page-body");
     if (!body) continue;
-    const kids = body.children;
-    const last = kids[kids.length - 1] as HTMLElement | undefined;
-    const total = last ? last.offsetTop + last.offsetHeight : 0;
-    if (total <= limit) continue;
-    let over = -1;
-    for (let k = 0; k < kids.length; k++) {
-      const c = kids[k] as HTMLElement;
-      if (c.offsetTop + c.offsetHeight > R.contentH + 1) {
-        over = k;
-        break;
+    const kids = Array.from(body.children) as HTMLElement[];
+    const tops = kids.map((c) => c.offsetTop);
+    const bottoms = kids.map((c, k) => tops[k]! + c.offsetHeight);
+    const cuts: number[] = [];
+    let start = 0;
+    // The page and each page cut from it count towards the bound, as the pages they become.
+    while (start < kids.length && looked < MAX_PAGINATED_PAGES) {
+      looked++;
+      const base = start === 0 ? 0 : tops[start]!;
+      if (bottoms[kids.length - 1]! - base <= limit) break;
+      let over = -1;
+      for (let k = start; k < kids.length; k++) {
+        if (bottoms[k]! - base > R.contentH + 1) {
+          over = k;
+          break;
+        }
       }
+      const cut = Math.max(start + 1, over);
+      if (cut >= kids.length) break;
+      cuts.push(cut);
+      start = cut;
     }
-    const cut = Math.max(1, over);
-    if (cut >= kids.length) continue;
-    const next = page.cloneNode(false) as HTMLElement;
-    const nb = el("div", "page-body");
-    const moved = document.createDocumentFragment();
-    while (kids.length > cut) moved.prepend(kids[kids.length - 1]!);
-    nb.appendChild(moved);
-    next.append(nb, el("div", "page-no"));
-    page.after(next);
-    R.pages.splice(i + 1, 0, next);
+    if (cuts.length) plans.push({ page, body, cuts });
+    if (looked >= MAX_PAGINATED_PAGES) break;
+  }
+  for (const { page, body, cuts } of plans) {
+    const kids = Array.from(body.children);
+    let after: HTMLElement = page;
+    let at = R.pages.indexOf(page);
+    cuts.forEach((cut, j) => {
+      const end = j + 1 < cuts.length ? cuts[j + 1]! : kids.length;
+      const next = page.cloneNode(false) as HTMLElement;
+      const nb = el("div", "page-body");
+      nb.append(...kids.slice(cut, end));
+      next.append(nb, el("div", "page-no"));
+      after.after(next);
+      after = next;
+      R.pages.splice(++at, 0, next);
+    });
   }
   R.pages.forEach((p, k) => {
     const no = p.querySelector(":scope > .page-no");

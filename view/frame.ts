@@ -47,6 +47,7 @@ export function applyZoom(): void {
   const val = $("#zoomVal");
   if (val) val.textContent = `${Math.round(zoom * 100)}%`;
   measure();
+  performance.mark("bivera:measured");
   paintPdfPages(0);
   paintPdfPages(1);
 }

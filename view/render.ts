@@ -48,11 +48,14 @@ function drawSide(i: 0 | 1): RenderRecord {
   R.zoom = 1;
   const sc = scroller(i);
   if (!sc) throw new Error("render: the workspace has no panes");
+  performance.mark(`bivera:built-${i}`);
   sc.replaceChildren(R.root);
   if (R.kind === "docx") {
     paginateByHeight(R);
+    performance.mark(`bivera:paginated-${i}`);
     finishDocxPages(R);
   }
+  performance.mark(`bivera:laid-${i}`);
   return R;
 }
 
@@ -64,6 +67,7 @@ export async function render(): Promise<void> {
   performance.mark("bivera:render-drawn");
   renderSummary();
   await document.fonts.ready;
+  performance.mark("bivera:fonts");
   applyZoom();
   performance.mark("bivera:render-done");
 }
