@@ -5,11 +5,13 @@ import { busy } from "./util";
 import { wireWorkspace } from "./workspace";
 import { wireIntake } from "./intake";
 import { wireFrame } from "../view/frame";
+import { wirePanel } from "../view/panel";
 
 busy(false);
 wireWorkspace();
 wireIntake();
 wireFrame();
+wirePanel();
 
 // The browser tests read the drawing's numbers through this; a user's page never has it.
 if (new URLSearchParams(location.search).has("inspect")) {

@@ -7,15 +7,10 @@ import { S, type RenderRecord } from "../flow/state";
 import { $, $$, el, tx } from "../page/util";
 import { finishDocxPages, paginateByHeight, renderDocx, type DocxRecord } from "./docx_pages";
 import { applyZoom, newLayout, scroller } from "./frame";
+import { renderPanel } from "./panel";
 import { renderPdf, type PdfRecord } from "./pdf_pages";
 
-function countText(n: number): string {
-  if (n === 0) return tx("No changes");
-  if (n === 1) return tx("1 change");
-  return tx("{n} changes", { n });
-}
-
-/** Until the pane heads and the panel are drawn in full: the names, the share, the count. */
+/** Until the pane heads are drawn in full: the names and the share. */
 function renderSummary(): void {
   $$<HTMLElement>("#ws .pane").forEach((pane, i) => {
     const side = S.sides[i];
@@ -35,8 +30,6 @@ function renderSummary(): void {
     const fig = $(".sim-pct", sim);
     if (fig) fig.textContent = `${pct}%`;
   }
-  const title = $("#panelTitle");
-  if (title) title.textContent = countText(S.hunks.length);
 }
 
 /** Draws one side into its pane; a Word side is split into pages there, at zoom 1. */
@@ -66,6 +59,7 @@ export async function render(): Promise<void> {
   S.layout = newLayout(R);
   performance.mark("bivera:render-drawn");
   renderSummary();
+  renderPanel();
   await document.fonts.ready;
   performance.mark("bivera:fonts");
   applyZoom();
