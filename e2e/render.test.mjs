@@ -358,3 +358,33 @@ describe("PDF pages", () => {
     await page.close();
   });
 });
+
+describe("documents the core let go", () => {
+  test("a re-run after the core forgot both documents uploads them again, unseen", async () => {
+    const page = await compare(W("a.docx", docx(CONTRACT_A)), P("b.pdf", pdfOf(CONTRACT_B)));
+    const before = await page.evaluate(async () => {
+      const { S } = globalThis.__bivera;
+      const token = new URLSearchParams(location.search).get("token");
+      const ids = S.sides.map((s) => s.id);
+      for (const id of ids) await fetch(`api/docs/${id}`, { method: "DELETE", headers: { "X-Bivera-Token": token } });
+      return { ids, changes: S.hunks.length };
+    });
+    await page.click("#invertBtn");
+    await page.waitForFunction((ids) => {
+      const { S } = globalThis.__bivera;
+      const busy = document.querySelector("#busy");
+      return busy.hidden && S.sides.every((s) => !ids.includes(s.id)) && S.layout;
+    }, before.ids, { timeout: 30_000 });
+    const after = await page.evaluate(() => ({
+      changes: globalThis.__bivera.S.hunks.length,
+      names: globalThis.__bivera.S.sides.map((s) => s.file.name),
+      toast: document.querySelector("#toast").textContent,
+      pages: document.querySelectorAll("#ws .page").length,
+    }));
+    assert.equal(after.changes, before.changes);
+    assert.deepEqual(after.names, ["b.pdf", "a.docx"]);
+    assert.match(after.toast, /destra.*a\.docx/, "the swap's own toast, no error");
+    assert.ok(after.pages >= 2);
+    await page.close();
+  });
+});

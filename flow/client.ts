@@ -27,6 +27,12 @@ function headers(extra?: Record<string, string>): Record<string, string> {
 /** A file refused by the core's readers, with their message for the user. */
 export class Refused extends UserError {}
 
+/**
+ * The core no longer knows a document the page holds: its store let it go (it keeps the
+ * most recently used few, and other pages of the same `serve` may have filled it).
+ */
+export class UnknownDoc extends Error {}
+
 async function failure(what: string, res: Response): Promise<Error> {
   // `serve` answers 403 to every request without its key: the address was opened without
   // "?token=…" (or from before a restart), and no comparison can work from it.
@@ -42,6 +48,9 @@ async function failure(what: string, res: Response): Promise<Error> {
     body = null;
   }
   if (body && body.user === true && typeof body.error === "string") return new Refused(body.error);
+  if (res.status === 404 && typeof body?.error === "string" && /^unknown document\b/.test(body.error)) {
+    return new UnknownDoc(`${what}: ${body.error}`);
+  }
   const cause = body && typeof body.error === "string" ? body.error : res.statusText;
   return new Error(`${what}: ${res.status} ${cause}`);
 }

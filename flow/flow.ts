@@ -8,10 +8,10 @@
 // replaced or cleared releases its document in the core and its open pdf.js document.
 
 import { fmtDate, tx, UserError } from "../texts/texts";
-import { compareDocs, putPdf, Refused, releaseDoc, uploadDoc } from "./client";
+import { compareDocs, putPdf, Refused, releaseDoc, UnknownDoc, uploadDoc } from "./client";
 import { getPdfjs, extractPdf, openPdf } from "../pdf/extract";
 import { manualOrder, pending, S, setManualOrder, type Side } from "./state";
-import type { PdfDoc, PdfModel } from "./types";
+import type { ExtractionRecord, PdfDoc, PdfModel } from "./types";
 
 /** Two dates closer than this count as the same (a tool copied the date). */
 const SAME_DATE_MS = 60_000;
@@ -60,7 +60,7 @@ export function releaseSide(side: Side | null): void {
 }
 
 /** Bytes → PDF model: pdf.js extracts, the core builds. The document stays open for drawing. */
-async function loadPdf(bytes: ArrayBuffer, doc: PdfDoc, name: string): Promise<PdfModel> {
+async function loadPdf(bytes: ArrayBuffer, doc: PdfDoc, name: string): Promise<{ model: PdfModel; record: ExtractionRecord }> {
   const pdfjs = await getPdfjs();
   const pdf = await openPdf(pdfjs, new Uint8Array(bytes.slice(0)), name).catch((err: unknown) => {
     // pdf.js's own refusals (a password, damage) are the file's.
@@ -74,7 +74,7 @@ async function loadPdf(bytes: ArrayBuffer, doc: PdfDoc, name: string): Promise<P
     model.pages.forEach((p, k) => {
       p.page = pages[k];
     });
-    return model;
+    return { model, record };
   } catch (err) {
     void pdf.destroy();
     throw err;
@@ -93,15 +93,46 @@ export async function readSide(file: File): Promise<Side> {
     if (doc.kind === "docx") {
       return { file, kind: "docx", id: doc.id, src: doc, doc: null, mode: "accept", model: null };
     }
-    const model = await loadPdf(bytes, doc, file.name);
+    const { model, record } = await loadPdf(bytes, doc, file.name);
     if (WHITE_ONLY.test(model.text)) {
       void model.pdf?.destroy();
       throw new Refused(tx("“{name}” has no selectable text: it’s probably a scan.", { name: file.name }));
     }
-    return { file, kind: "pdf", id: doc.id, src: null, doc, mode: null, model };
+    return { file, kind: "pdf", id: doc.id, src: null, doc, mode: null, model, record };
   } catch (err) {
     void releaseDoc(doc.id);
     throw err;
+  }
+}
+
+/**
+ * Hands a side's document to the core again under a new id, from the file and (for a PDF)
+ * what pdf.js extracted before; the side's model and open pdf.js document stay as they are.
+ */
+async function reupload(side: Side): Promise<void> {
+  const doc = await uploadDoc(side.file, await side.file.arrayBuffer());
+  if (doc.kind === "pdf" && side.record) await putPdf(doc.id, side.record);
+  const old = side.id;
+  side.id = doc.id;
+  if (doc.kind === "docx") side.src = doc;
+  // One of the two may still be there: it is not needed twice.
+  void releaseDoc(old);
+}
+
+/**
+ * Runs a request on the current sides' documents; when the core has let one of them go it
+ * is uploaded again and the request repeated once, without the user seeing anything.
+ */
+export async function withDocs<T>(fn: (a: Side, b: Side) => Promise<T>): Promise<T> {
+  const [A, B] = S.sides;
+  if (!A || !B) throw new Error("no comparison is open");
+  try {
+    return await fn(A, B);
+  } catch (err) {
+    if (!(err instanceof UnknownDoc)) throw err;
+    console.warn(err.message, "— uploading the documents again");
+    await Promise.all([reupload(A), reupload(B)]);
+    return await fn(A, B);
   }
 }
 
@@ -199,7 +230,7 @@ export async function run(opts: RunOptions = {}): Promise<void> {
   u.busy(true, tx("Looking for changes…"));
   await u.nextFrame();
   performance.mark("bivera:compare-sent");
-  const ans = await compareDocs(A.id, B.id, [A.mode, B.mode]);
+  const ans = await withDocs((a, b) => compareDocs(a.id, b.id, [a.mode, b.mode]));
   performance.mark("bivera:compared");
   [A, B].forEach((side, i) => {
     const got = ans.sides[i as 0 | 1];

@@ -2,7 +2,7 @@
 // `S` owns the two sides; a side owns its model (and, for a PDF, the open pdf.js document)
 // until it is replaced or cleared. The core keeps each side's file under `side.id`.
 
-import type { DocxDoc, Hunk, Kind, Mode, Model, PdfDoc, Result } from "./types";
+import type { DocxDoc, ExtractionRecord, Hunk, Kind, Mode, Model, PdfDoc, Result } from "./types";
 
 export interface Side {
   /** The file as chosen: name, size, type, lastModified and bytes. */
@@ -18,6 +18,8 @@ export interface Side {
   mode: Mode;
   /** The document model; for Word it is rebuilt by every run. */
   model: Model | null;
+  /** PDF only: what pdf.js extracted, kept to hand the document to the core again. */
+  record?: ExtractionRecord;
 }
 
 export type Filter = "all" | "add" | "del" | "mod" | "move";
