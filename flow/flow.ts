@@ -26,6 +26,8 @@ const WHITE_ONLY = /^[\t\n\v\f\r \u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u20
 export interface FlowUi {
   /** Shows or hides the busy veil, with its message. */
   busy(on: boolean, text?: string): void;
+  /** Whether the busy veil is on screen. */
+  busyShown(): boolean;
   /** Resolves once what changed before the call is on screen. */
   nextFrame(): Promise<void>;
   toast(msg: string): void;
@@ -227,8 +229,10 @@ export async function run(opts: RunOptions = {}): Promise<void> {
   const [A, B] = S.sides;
   if (!A || !B) return;
   const u = page();
+  // Straight after reading the veil is already painted: only its text changes.
+  const shown = u.busyShown();
   u.busy(true, tx("Looking for changes…"));
-  await u.nextFrame();
+  if (!shown) await u.nextFrame();
   performance.mark("bivera:compare-sent");
   const ans = await withDocs((a, b) => compareDocs(a.id, b.id, [a.mode, b.mode]));
   performance.mark("bivera:compared");

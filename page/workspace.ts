@@ -79,7 +79,8 @@ async function draw(keepScroll: boolean): Promise<void> {
 
 /** Connects the flow to the page and wires the buttons that belong to it. */
 export function wireWorkspace(): void {
-  connectFlow({ busy, nextFrame, toast, confirmDifferent, draw, showLanding, workspaceShown });
+  const busyShown = () => $("#busy")?.hidden === false;
+  connectFlow({ busy, busyShown, nextFrame, toast, confirmDifferent, draw, showLanding, workspaceShown });
   $("#home")?.addEventListener("click", () => {
     if (S.sides[0]) showLanding();
   });
