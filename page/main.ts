@@ -6,12 +6,14 @@ import { wireWorkspace } from "./workspace";
 import { wireIntake } from "./intake";
 import { wireFrame } from "../view/frame";
 import { wirePanel } from "../view/panel";
+import { wirePrint } from "../export/print";
 
 busy(false);
 wireWorkspace();
 wireIntake();
 wireFrame();
 wirePanel();
+wirePrint();
 
 // The browser tests read the drawing's numbers through this; a user's page never has it.
 if (new URLSearchParams(location.search).has("inspect")) {

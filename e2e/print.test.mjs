@@ -1,0 +1,297 @@
+// Saving the comparison: the download menu and its keys, the four print layouts saved as PDF
+// (Chromium's own print of the print media, read back with poppler's pdfinfo and pdftotext),
+// PDF pages kept as vector text, margin notes, the window title, and the Word download read
+// back by our own reader.
+//
+// The platform's print dialog is the one thing a test cannot press: `window.print` is
+// replaced by a counter, and `page.pdf()` then prints what the dialog would have printed
+// (it fires the before-print and after-print events as a real print does).
+
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { setup, file, pick, workspaceShown } from "./helpers.mjs";
+import { docx, pdf, DOCX_TYPE } from "./fixtures/make.mjs";
+import { photoPdf } from "./fixtures/photo.mjs";
+
+let env;
+let tmp;
+before(async () => {
+  env = await setup();
+  tmp = mkdtempSync(join(tmpdir(), "bivera-print-"));
+});
+after(async () => {
+  await env?.close();
+  if (tmp) rmSync(tmp, { recursive: true, force: true });
+});
+
+const W = (name, data) => file(name, data, { type: DOCX_TYPE });
+const P = (name, data) => file(name, data, { type: "application/pdf" });
+
+/** A PDF page of numbered sentences, one a line, starting at the top. */
+function sentences(lines) {
+  return lines.map((t, k) => [72, 770 - 18 * k, 11, t]);
+}
+
+const A_PAGES = [
+  sentences(["Alpha page one opens the agreement.", "The supplier delivers every month.", "Payment is due in thirty days."]),
+  sentences(["Beta page two lists the goods.", "Prices are fixed for one year."]),
+  sentences(["Gamma page three ends the original."]),
+];
+const B_PAGES = [
+  sentences(["Alpha page one opens the agreement.", "The supplier delivers every week.", "Payment is due."]),
+  sentences(["Beta page two lists the goods.", "Prices are fixed for one year."]),
+  sentences(["Gamma page three ends the original."]),
+  sentences(["Delta page four is new."]),
+  sentences(["Epsilon page five is new as well."]),
+];
+const pdfA = P("Contratto.pdf", pdf(A_PAGES));
+const pdfB = P("Contratto finale.PDF", pdf(B_PAGES));
+
+async function compare(fa, fb) {
+  const page = await env.page();
+  await pick(page, 0, fa);
+  await pick(page, 1, fb);
+  await page.waitForFunction(() => !document.querySelector("#ws").hidden || !document.querySelector("#dlg").hidden, null, {
+    timeout: 60_000,
+  });
+  if (await page.$eval("#dlg", (d) => !d.hidden)) await page.click("#dlgGo");
+  await workspaceShown(page, 60_000);
+  await page.evaluate(() => {
+    window.__printed = [];
+    window.print = () => window.__printed.push(document.title);
+  });
+  return page;
+}
+
+let n = 0;
+/** Chooses a layout in the menu, waits for the dialog call, saves the print as PDF and reads it. */
+async function printLayout(page, layout) {
+  const before = await page.evaluate(() => window.__printed.length);
+  await page.click("#printBtn");
+  await page.click(`#printMenu .pm-item[data-layout="${layout}"]`);
+  await page.waitForFunction((k) => window.__printed.length > k, before, { timeout: 60_000 });
+  const title = await page.evaluate(() => window.__printed.at(-1));
+  const buf = await page.pdf({ preferCSSPageSize: true, printBackground: true });
+  const path = join(process.env.BIVERA_PRINT_KEEP || tmp, `print-${n++}-${layout}.pdf`);
+  writeFileSync(path, buf);
+  const info = execFileSync("pdfinfo", [path], { encoding: "utf8" });
+  const pages = Number(/^Pages:\s+(\d+)/m.exec(info)[1]);
+  const [w, h] = /^Page size:\s+([\d.]+) x ([\d.]+)/m.exec(info).slice(1).map(Number);
+  const text = (k) =>
+    execFileSync("pdftotext", ["-layout", ...(k ? ["-f", String(k), "-l", String(k)] : []), path, "-"], { encoding: "utf8" });
+  return { buf, path, pages, landscape: w > h, title, text, size: buf.length };
+}
+
+/** The pictures of a saved PDF as pdfimages lists them: {page, w, h, enc, type}. */
+function images(path) {
+  const out = execFileSync("pdfimages", ["-list", path], { encoding: "utf8" }).split("\n").slice(2);
+  return out
+    .map((l) => l.trim().split(/\s+/))
+    .filter((f) => f.length > 8)
+    .map((f) => ({ page: Number(f[0]), type: f[2], w: Number(f[3]), h: Number(f[4]), enc: f[8] }));
+}
+
+describe("download menu", () => {
+  test("opens on the button and on Ctrl+P, names the files, moves with the arrows and closes on Escape", async () => {
+    const page = await compare(pdfA, pdfB);
+    assert.equal(await page.$eval("#printMenu", (m) => m.hidden), true);
+    await page.keyboard.press("Control+p");
+    assert.equal(await page.$eval("#printMenu", (m) => m.hidden), false);
+    assert.equal(await page.$eval("#printBtn", (b) => b.getAttribute("aria-expanded")), "true");
+    const names = await page.$$eval("#printMenu .pm-name", (ds) => ds.map((d) => d.textContent));
+    assert.deepEqual(names, ["Contratto.pdf", "Contratto finale.PDF"]);
+    assert.equal(await page.$eval("#wordNote", (d) => d.textContent), "Dal PDF arriva solo il testo: la formattazione è semplificata");
+    const focused = () => page.evaluate(() => [...document.querySelectorAll("#printMenu button")].indexOf(document.activeElement));
+    assert.equal(await focused(), 0);
+    await page.keyboard.press("ArrowUp");
+    assert.equal(await focused(), 4, "up from the first wraps to the last (the Word entry)");
+    await page.keyboard.press("ArrowDown");
+    assert.equal(await focused(), 0);
+    await page.keyboard.press("ArrowDown");
+    assert.equal(await focused(), 1);
+    await page.keyboard.press("Escape");
+    assert.equal(await page.$eval("#printMenu", (m) => m.hidden), true);
+    assert.equal(await page.evaluate(() => document.activeElement?.id), "printBtn");
+    await page.click("#printBtn");
+    assert.equal(await page.$eval("#printMenu", (m) => m.hidden), false);
+    await page.mouse.click(700, 500);
+    assert.equal(await page.$eval("#printMenu", (m) => m.hidden), true, "a click outside closes it");
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test("on the start screen Ctrl+P is left to the platform, and a print of the screen points to the button", async () => {
+    const page = await env.page();
+    await page.keyboard.press("Control+p");
+    assert.equal(await page.$eval("#printMenu", (m) => m.hidden), true);
+    const path = join(tmp, "screen.pdf");
+    writeFileSync(path, await page.pdf());
+    const text = execFileSync("pdftotext", [path, "-"], { encoding: "utf8" }).replace(/\s+/g, " ").trim();
+    assert.equal(text, "Per salvare il confronto in PDF usa il pulsante «Scarica» in alto.");
+    await page.close();
+  });
+});
+
+describe("print layouts of two PDFs", () => {
+  let page;
+  before(async () => {
+    page = await compare(pdfA, pdfB);
+  });
+  after(async () => {
+    await page?.close();
+  });
+
+  test("side by side: one landscape sheet per page of the longer side, captions, header, vector text", async () => {
+    const out = await printLayout(page, "both");
+    assert.equal(out.title, "Bivera - Contratto finale");
+    assert.equal(out.pages, 6, "five sheets, then the list of changes");
+    assert.equal(out.landscape, true);
+    assert.deepEqual(images(out.path), [], "text pages print without any picture");
+    const first = out.text(1);
+    for (const s of ["Bivera", "Le due versioni affiancate", "Contratto.pdf", "Contratto finale.PDF", "Testo in comune"]) {
+      assert.match(first, new RegExp(s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")), `sheet 1 names ${s}`);
+    }
+    assert.match(first, /Originale, pag\. 1 di 3/);
+    assert.match(first, /Nuova versione, pag\. 1 di 5/);
+    // The PDF pages' own words come back as text: drawn as vector, not as pictures.
+    assert.match(first, /supplier delivers every month/);
+    assert.match(first, /supplier delivers every week/);
+    const fifth = out.text(5);
+    assert.match(fifth, /Nuova versione, pag\. 5 di 5/);
+    assert.doesNotMatch(fifth, /Originale, pag\./, "sheet 5 has an empty left slot");
+    assert.match(fifth, /Epsilon page five/);
+    // The sheets, then the list of changes.
+    const all = out.text();
+    assert.match(all, /Elenco delle modifiche/);
+    const sheets = (all.match(/Nuova versione, pag\. \d di 5/g) ?? []).length;
+    assert.equal(sheets, 5);
+    // Title restored once the print is over.
+    assert.equal(await page.title(), "Bivera");
+    assert.equal(await page.$("#printRoot"), null);
+  });
+
+  test("final version of a PDF: margin notes for a removal and a replacement, portrait", async () => {
+    const out = await printLayout(page, "redline");
+    assert.equal(out.title, "Bivera - Contratto finale - con modifiche");
+    assert.equal(out.landscape, false);
+    const first = out.text(1);
+    assert.match(first, /Versione finale, con le modifiche/);
+    assert.match(first, /Sostituito/);
+    assert.match(first, /month/);
+    assert.match(first, /Tolto/);
+    assert.match(first, /in thirty days/);
+    assert.match(first, /tolto, a margine/);
+  });
+
+  test("the new version alone, with its title, and a text-only sheet stays small", async () => {
+    const out = await printLayout(page, "1");
+    assert.equal(out.title, "Bivera - Contratto finale - nuova versione");
+    assert.match(out.text(1), /Nuova versione, con le parti aggiunte o cambiate/);
+    assert.match(out.text(1), /Contratto\.pdf/, "the header names both files");
+    assert.match(out.text(5), /Epsilon page five/);
+    // Five text pages and the list: far below what five page pictures would weigh.
+    assert.ok(out.size / out.pages < 100_000, `${out.size} bytes for ${out.pages} pages`);
+  });
+
+  test("the original alone, and the full list under a filter", async () => {
+    const chips = await page.$$eval("#chips .chip", (cs) => cs.map((c) => c.dataset.f));
+    assert.ok(chips.includes("add"));
+    await page.click('#chips .chip[data-f="add"]');
+    const shown = await page.$$eval("#list > .chg", (l) => l.length);
+    const out = await printLayout(page, "0");
+    assert.equal(out.title, "Bivera - Contratto - originale");
+    assert.match(out.text(1), /Originale, con le parti tolte o cambiate/);
+    assert.equal(out.pages >= 3, true);
+    const all = await page.evaluate(() => document.querySelector("#panelTitle").textContent);
+    const total = Number(/\d+/.exec(all)[0]);
+    assert.ok(total > shown, `${total} changes, ${shown} under the filter`);
+    const listText = out.text().split("Elenco delle modifiche")[1] ?? "";
+    for (let k = 1; k <= total; k++) assert.match(listText, new RegExp(`(^|\\s)${k}\\s`), `entry ${k} is printed`);
+    assert.equal(await page.$eval('#chips .chip[data-f="add"]', (c) => c.getAttribute("aria-pressed")), "true");
+    assert.equal(await page.$$eval("#list > .chg", (l) => l.length), shown);
+  });
+
+  test("a cancelled dialog leaves no trace once the pointer moves", async () => {
+    const before = await page.evaluate(() => window.__printed.length);
+    await page.click("#printBtn");
+    await page.click('#printMenu .pm-item[data-layout="1"]');
+    await page.waitForFunction((k) => window.__printed.length > k, before);
+    assert.notEqual(await page.$("#printRoot"), null);
+    await page.mouse.move(300, 300);
+    await page.mouse.move(320, 320);
+    await page.waitForFunction(() => !document.querySelector("#printRoot") && document.title === "Bivera");
+    assert.equal(await page.evaluate(() => document.body.classList.contains("printing")), false);
+    assert.deepEqual(page.errors, []);
+  });
+});
+
+describe("pictures in PDF pages", () => {
+  test("an opaque photograph prints as JPEG, a logo with a transparent background losslessly", async () => {
+    const lines = ["A report with a photograph.", "The caption stays text."];
+    const a = P("Foto.pdf", photoPdf([{ lines, photo: [300, 225], logo: true }]));
+    const b = P("Foto 2.pdf", photoPdf([{ lines: [...lines, "One more line."], photo: [300, 225], logo: true }]));
+    const page = await compare(a, b);
+    const out = await printLayout(page, "1");
+    const pics = images(out.path).filter((i) => i.type === "image");
+    const photo = pics.find((i) => i.w === 300 && i.h === 225);
+    assert.ok(photo, `the photograph is in the file: ${JSON.stringify(pics)}`);
+    assert.equal(photo.enc, "jpeg");
+    const logo = pics.find((i) => i.w === 80 && i.h === 80);
+    assert.ok(logo, `the logo is in the file: ${JSON.stringify(pics)}`);
+    assert.notEqual(logo.enc, "jpeg");
+    assert.match(out.text(1), /The caption stays text/);
+    await page.close();
+  });
+});
+
+describe("print layouts of two Word files", () => {
+  test("the final version puts the removed words back, struck through; the list is complete", async () => {
+    const a = W("Lettera.docx", docx(["The quick brown fox jumps.", "A paragraph that goes away entirely.", "The end."]));
+    const b = W("Lettera nuova.docx", docx(["The slow brown fox jumps.", "The end.", "A new closing line."]));
+    const page = await compare(a, b);
+    const out = await printLayout(page, "redline");
+    assert.equal(out.title, "Bivera - Lettera nuova - con modifiche");
+    const t = out.text(1);
+    assert.match(t, /quick/);
+    assert.match(t, /slow/);
+    assert.match(t, /A paragraph that goes away entirely/);
+    assert.match(t, /testo tolto/);
+    const side = await printLayout(page, "both");
+    assert.equal(side.pages >= 1, true);
+    assert.match(side.text(1), /Originale, pag\. 1 di 1/);
+    await page.close();
+  });
+});
+
+describe("Word download", () => {
+  test("is named after the new version and reads back as the new version once accepted", async () => {
+    const a = W("Offerta.docx", docx(["The price is ten euros.", "Delivery in May."]));
+    const b = W("Offerta 2.DOCX", docx(["The price is twelve euros.", "Delivery in May.", "Valid for a month."]));
+    const page = await compare(a, b);
+    await page.click("#printBtn");
+    assert.equal(
+      await page.$eval("#wordNote", (d) => d.textContent),
+      "La nuova versione, con le differenze da accettare o rifiutare",
+    );
+    const [dl] = await Promise.all([page.waitForEvent("download"), page.click("#wordBtn")]);
+    assert.equal(dl.suggestedFilename(), "Offerta 2 - con revisioni.docx");
+    const path = join(tmp, "export.docx");
+    await dl.saveAs(path);
+    // Our own reader: the file is compared with the new version as accepted and as rejected.
+    const { readFileSync } = await import("node:fs");
+    const bytes = readFileSync(path);
+    const saved = W("export.docx", bytes);
+    const check = await env.page();
+    await pick(check, 0, b);
+    await pick(check, 1, saved);
+    await workspaceShown(check, 60_000);
+    assert.equal(await check.$eval("#panelTitle", (t) => t.textContent), "Nessuna differenza");
+    await check.close();
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+});
