@@ -313,6 +313,7 @@ describe("the view frame", () => {
       }
       return { n: A.length, okA, okB, mono, moves: S.hunks.filter((h) => h.type === "move").length, beyond: mapY(A[A.length - 1] + 100, 0) - B[B.length - 1] };
     });
+    assert.equal(r.moves, 2, "the pair has a moved paragraph");
     assert.ok(r.n > 20, `${r.n} anchors`);
     assert.ok(r.okA && r.okB, "left rising, right never falling");
     assert.ok(r.mono, "mapY is monotone");

@@ -76,6 +76,21 @@ const SHOTS = [
     a: () => fromFile(join(CORPUS, "poi-WithGIF.docx"), DOCX_TYPE),
     b: () => fromFile(join(CORPUS, "poi-VariousPictures.docx"), DOCX_TYPE),
   },
+  {
+    name: "tables",
+    a: () => fromFile(join(CORPUS, "pydocx-tbl-props.v2018.docx"), DOCX_TYPE),
+    b: () => fromFile(join(CORPUS, "pydocx-tbl-props.v2024.docx"), DOCX_TYPE),
+  },
+  {
+    name: "lists",
+    a: () => fromFile(join(CORPUS, "poi-Numbering.v2010.docx"), DOCX_TYPE),
+    b: () => fromFile(join(CORPUS, "poi-Numbering.v2015.docx"), DOCX_TYPE),
+  },
+  {
+    name: "head-foot",
+    a: () => fromFile(join(CORPUS, "poi-PageSpecificHeadFoot.docx"), DOCX_TYPE),
+    b: () => fromFile(join(CORPUS, "poi-ComplexNumberedLists.docx"), DOCX_TYPE),
+  },
 ];
 
 const env = await setup();
