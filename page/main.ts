@@ -5,6 +5,7 @@ import { busy } from "./util";
 import { wireWorkspace } from "./workspace";
 import { wireIntake } from "./intake";
 import { wireFrame } from "../view/frame";
+import { wireHeads } from "../view/heads";
 import { wirePanel } from "../view/panel";
 import { wirePrint } from "../export/print";
 
@@ -14,6 +15,7 @@ wireIntake();
 wireFrame();
 wirePanel();
 wirePrint();
+wireHeads();
 
 // The browser tests read the drawing's numbers through this; a user's page never has it.
 if (new URLSearchParams(location.search).has("inspect")) {

@@ -7,6 +7,7 @@ import { ask } from "./dialog";
 import { closeComparison, connectFlow, invert } from "../flow/flow";
 import { pending, S } from "../flow/state";
 import { render } from "../view/render";
+import { showRevHint } from "../view/heads";
 
 /** The toolbar items that belong to an open comparison. */
 const WS_ITEMS = ["#nav", "#sim", "#sep1", "#zoom", "#newBtn", "#panelBtn", "#printBtn"];
@@ -75,6 +76,7 @@ async function draw(keepScroll: boolean): Promise<void> {
   } else {
     for (const s of sc) s.scrollTop = 0;
   }
+  showRevHint();
 }
 
 /** Connects the flow to the page and wires the buttons that belong to it. */

@@ -71,6 +71,35 @@ const SHOTS = [
     b: () => fromFile(ex("revised.docx"), DOCX_TYPE),
     viewport: { width: 820, height: 600 },
   },
+  // A change lit from the list, with its tooltip over the left page.
+  { name: "lit-change", a: () => fromFile(ex("original.docx"), DOCX_TYPE), b: () => fromFile(ex("revised.docx"), DOCX_TYPE), act: litChange },
+  {
+    // Tracked changes on both sides, the right one compared as rejected; the hint stays up.
+    name: "revisions",
+    a: () => fromFile(join(CORPUS, "poi-delins.docx"), DOCX_TYPE),
+    b: () => fromFile(join(CORPUS, "poi-delins.docx"), DOCX_TYPE),
+    act: async (page) => {
+      await page.evaluate(() => document.querySelector('.pane[data-side="1"] .seg button[data-mode="reject"]').click());
+      await page.waitForFunction(() => document.querySelector('.pane[data-side="1"] .seg button[data-mode="reject"]')?.getAttribute("aria-pressed") === "true");
+      await workspaceShown(page, 60_000);
+    },
+  },
+  {
+    name: "signatures",
+    a: () => fromFile(join(CORPUS, "signpdf-w3dummy.pdf"), "application/pdf"),
+    b: () => fromFile(join(CORPUS, "signpdf-signed-twice.pdf"), "application/pdf"),
+  },
+  { name: "lit-dark", a: () => fromFile(ex("original.docx"), DOCX_TYPE), b: () => fromFile(ex("revised.docx"), DOCX_TYPE), dark: true, act: litChange },
+  {
+    name: "narrow-panel",
+    a: () => fromFile(ex("original.docx"), DOCX_TYPE),
+    b: () => fromFile(ex("revised.docx"), DOCX_TYPE),
+    viewport: { width: 1100, height: 700 },
+    act: async (page) => {
+      await page.evaluate(() => document.querySelector("#ws").classList.add("show-panel"));
+      await litChange(page);
+    },
+  },
   {
     name: "pictures",
     a: () => fromFile(join(CORPUS, "poi-WithGIF.docx"), DOCX_TYPE),
@@ -92,6 +121,17 @@ const SHOTS = [
     b: () => fromFile(join(CORPUS, "poi-ComplexNumberedLists.docx"), DOCX_TYPE),
   },
 ];
+
+/** Goes to the second change from the list and puts the pointer on its first mark on the left. */
+async function litChange(page) {
+  const items = await page.$$("#list .chg");
+  if (items.length < 2) return;
+  await items[1].click();
+  await page.waitForTimeout(1000);
+  const mark = await page.$(`.pane[data-side="0"] [data-h="${await items[1].getAttribute("data-h")}"]`);
+  const box = mark && (await mark.boundingBox());
+  if (box) await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+}
 
 const env = await setup();
 try {
@@ -123,6 +163,7 @@ try {
         sc1.scrollTop = f * sc1.scrollHeight;
       }, s.scroll);
     }
+    if (s.act) await s.act(page);
     await page.waitForTimeout(1200);
     const out = join(OUT, `${s.name}.png`);
     await page.screenshot({ path: out });

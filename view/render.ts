@@ -4,33 +4,11 @@
 // it returns.
 
 import { S, type RenderRecord } from "../flow/state";
-import { $, $$, el, tx } from "../page/util";
 import { finishDocxPages, paginateByHeight, renderDocx, type DocxRecord } from "./docx_pages";
 import { applyZoom, newLayout, scroller } from "./frame";
+import { renderHeads } from "./heads";
 import { renderPanel } from "./panel";
 import { renderPdf, type PdfRecord } from "./pdf_pages";
-
-/** Until the pane heads are drawn in full: the names and the share. */
-function renderSummary(): void {
-  $$<HTMLElement>("#ws .pane").forEach((pane, i) => {
-    const side = S.sides[i];
-    const head = $(".pane-head", pane);
-    if (!head) return;
-    head.replaceChildren();
-    if (side) head.append(el("span", "ph-name", side.file.name));
-  });
-  const sim = $("#sim");
-  if (sim && S.result) {
-    const pct = Math.round(S.result.sim * 100);
-    const bar = $(".sim-bar > i", sim);
-    if (bar) {
-      bar.style.width = `${pct}%`;
-      bar.style.background = pct < 40 ? "var(--old)" : pct < 70 ? "var(--move)" : "var(--new)";
-    }
-    const fig = $(".sim-pct", sim);
-    if (fig) fig.textContent = `${pct}%`;
-  }
-}
 
 /** Draws one side into its pane; a Word side is split into pages there, at zoom 1. */
 function drawSide(i: 0 | 1): RenderRecord {
@@ -58,7 +36,7 @@ export async function render(): Promise<void> {
   const R: [RenderRecord, RenderRecord] = [drawSide(0), drawSide(1)];
   S.layout = newLayout(R);
   performance.mark("bivera:render-drawn");
-  renderSummary();
+  renderHeads();
   renderPanel();
   await document.fonts.ready;
   performance.mark("bivera:fonts");
