@@ -41,6 +41,18 @@ after(() => {
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
+describe("numArticle", () => {
+  test("the shared cases", () => {
+    for (const c of cases.numArticle) assert.equal(util.numArticle(c.n), c.want, `numArticle(${c.n})`);
+  });
+
+  test("a percentage after an article, as the low-similarity question writes it", () => {
+    for (const c of cases.pctText) {
+      assert.equal(util.tx(c.key, { pct: c.pct, art: util.numArticle(c.pct) }), c.want, `pct ${c.pct}`);
+    }
+  });
+});
+
 describe("tx", () => {
   test("the shared cases", () => {
     for (const c of cases.tx) assert.equal(util.tx(c.key, c.vars), c.want, `tx(${JSON.stringify(c.key)})`);
@@ -125,11 +137,13 @@ test("the same cases inside Chromium", { skip: !existsSync(CHROMIUM) && "no Chro
         tx: c.tx.map((x) => u.tx(x.key, x.vars)),
         fmtSize: c.fmtSize.map((x) => u.fmtSize(x.bytes)),
         fmtDate: c.fmtDate.map((x) => u.fmtDate(x.ms)),
+        numArticle: c.numArticle.map((x) => u.numArticle(x.n)),
       };
     }, cases);
     assert.deepEqual(got.tx, cases.tx.map((c) => c.want));
     assert.deepEqual(got.fmtSize, cases.fmtSize.map((c) => c.want));
     assert.deepEqual(got.fmtDate, cases.fmtDate.map((c) => c.want));
+    assert.deepEqual(got.numArticle, cases.numArticle.map((c) => c.want));
   } finally {
     await browser.close();
   }

@@ -1,7 +1,7 @@
 // The workspace around the drawing: showing it or the start screen, the question dialog,
 // and the page's side of the flow (connected here, so that the flow never reaches the page).
 
-import { $, busy, nextFrame, toast, tx } from "./util";
+import { $, busy, nextFrame, numArticle, toast, tx } from "./util";
 import { paintDrops } from "./intake";
 import { ask } from "./dialog";
 import { closeComparison, connectFlow, invert } from "../flow/flow";
@@ -36,7 +36,7 @@ export async function confirmDifferent(sim: number): Promise<boolean> {
     title: tx("These documents look different"),
     text: tx(
       "Only {pct}% of the text is shared. Did you pick the wrong file? You can change it or see all the changes anyway.",
-      { pct: String(pct) },
+      { pct: String(pct), art: numArticle(pct) },
     ),
     ok: tx("Compare anyway"),
     cancel: tx("Change file"),

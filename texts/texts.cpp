@@ -83,6 +83,32 @@ std::string namingFile(std::string_view msg, std::string_view name) {
   return std::string(msg);
 }
 
+namespace {
+
+// Whether the Italian name of the whole number n (at least 1) starts with a
+// vowel. The name starts with that of its leading group of three digits:
+// "uno", "un milione", "un miliardo" but "mille"; "ottocento", "ottomila".
+bool startsWithVowel(std::uint64_t n) {
+  int level = 0;
+  while (n >= 1000) {
+    n /= 1000;
+    ++level;
+  }
+  if (n == 1) return level != 1;
+  if (n >= 100) return n / 100 == 8;
+  return n == 8 || n == 11 || (n >= 80 && n <= 89);
+}
+
+}  // namespace
+
+std::string numArticle(double n) {
+  if (std::string_view(LANG) != "it") return "";
+  if (!(n >= 0) || n >= 1e18) return "il ";
+  auto whole = static_cast<std::uint64_t>(n);
+  if (whole == 0) return "lo ";
+  return startsWithVowel(whole) ? "l'" : "il ";
+}
+
 std::string fmtSize(std::uint64_t bytes) {
   if (bytes > 1000000) {
     // Tenths of a megabyte, an exact tie going up; integer arithmetic keeps

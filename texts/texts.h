@@ -44,6 +44,13 @@ std::string fmtSize(std::uint64_t bytes);
 // and minutes ("5 mar 2024, 09:07"). `ms` counts milliseconds since 1970 UTC.
 std::string fmtDate(double ms);
 
+// The definite article that goes before the number n as it is read aloud,
+// with what joins it to the number: in Italian "lo " before zero, "l'" where
+// the number's name starts with a vowel (uno, otto, undici, ottanta…, ottocento,
+// ottomila), "il " otherwise; a decimal takes the article of its whole part.
+// Texts write it as "{art}" in front of the number; other languages leave it empty.
+std::string numArticle(double n);
+
 // A failure meant for the user: its message is already translated and is shown
 // as it is.
 class UserError : public std::runtime_error {

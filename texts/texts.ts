@@ -61,6 +61,36 @@ export function fmtSize(bytes: number): string {
   return `${Math.max(1, Math.floor((b + 500) / 1000))} KB`;
 }
 
+/**
+ * Whether the Italian name of the whole number n (at least 1) starts with a vowel. The name
+ * starts with that of its leading group of three digits: "uno", "un milione" but "mille";
+ * "ottocento", "ottomila".
+ */
+function startsWithVowel(n: number): boolean {
+  let level = 0;
+  while (n >= 1000) {
+    n = Math.floor(n / 1000);
+    level++;
+  }
+  if (n === 1) return level !== 1;
+  if (n >= 100) return Math.floor(n / 100) === 8;
+  return n === 8 || n === 11 || (n >= 80 && n <= 89);
+}
+
+/**
+ * The definite article that goes before the number n as it is read aloud, with what joins it
+ * to the number: in Italian "lo " before zero, "l'" where the number's name starts with a
+ * vowel (uno, otto, undici, ottanta…), "il " otherwise; a decimal takes the article of its
+ * whole part. Texts write it as "{art}" in front of the number; other languages leave it empty.
+ */
+export function numArticle(n: number): string {
+  if (LANG !== "it") return "";
+  if (!(n >= 0) || n >= 1e18) return "il ";
+  const whole = Math.floor(n);
+  if (whole === 0) return "lo ";
+  return startsWithVowel(whole) ? "l'" : "il ";
+}
+
 let dayFmt: Intl.DateTimeFormat | null = null;
 let timeFmt: Intl.DateTimeFormat | null = null;
 

@@ -54,6 +54,21 @@ TEST(FmtDate, SharedCasesInUtc) {
     EXPECT_EQ(texts::fmtDate(c["ms"].GetDouble()), c["want"].GetString()) << c["ms"].GetDouble();
 }
 
+TEST(NumArticle, SharedCases) {
+  for (auto& c : cases()["numArticle"].GetArray())
+    EXPECT_EQ(texts::numArticle(c["n"].GetDouble()), c["want"].GetString()) << c["n"].GetDouble();
+}
+
+// A percentage after an article, as the low-similarity question writes it.
+TEST(NumArticle, SharedPercentTexts) {
+  for (auto& c : cases()["pctText"].GetArray()) {
+    int pct = c["pct"].GetInt();
+    EXPECT_EQ(tx(c["key"].GetString(), {{"pct", std::to_string(pct)}, {"art", texts::numArticle(pct)}}),
+              c["want"].GetString())
+        << pct;
+  }
+}
+
 TEST(NamingFile, TheReadersRefusalsNameTheFile) {
   const struct {
     const char* msg;
