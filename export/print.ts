@@ -13,6 +13,7 @@
 import { sideDate } from "../flow/flow";
 import { S } from "../flow/state";
 import type { Hunk, Model, PdfModel } from "../flow/types";
+import { preparePrint } from "../page/host";
 import { $, $$, busy, el, fmtDate, nextFrame, PX, toast, tx } from "../page/util";
 import { finishDocxPages, paginateByHeight, renderDocx } from "../view/docx_pages";
 import { renderPanel, snippet } from "../view/panel";
@@ -430,6 +431,8 @@ function textsOf(m: PdfModel): string[] {
 }
 
 let measureCtx: CanvasRenderingContext2D | null = null;
+/** The face of the text layer (the style sheet's `--ui`), for measuring its words. */
+const UI_FONT = '"Instrument Sans", sans-serif';
 
 /**
  * The words of PDF page `k` as real text, each item stretched to its width over its place on
@@ -452,7 +455,7 @@ function textLayer(m: PdfModel, k: number): HTMLElement {
     span.style.fontSize = `${size}px`;
     span.style.lineHeight = `${g.h * PX}px`;
     if (measureCtx) {
-      measureCtx.font = `${size}px sans-serif`;
+      measureCtx.font = `${size}px ${UI_FONT}`;
       const natural = measureCtx.measureText(str).width;
       if (natural > 0 && g.w > 0) span.style.transform = `scaleX(${(g.w * PX) / natural})`;
     }
@@ -563,6 +566,7 @@ export async function printComparison(sides: (0 | 1)[], redline: boolean): Promi
     document.body.classList.add("printing");
     busy(false);
     await nextFrame();
+    await preparePrint(both);
     if (!current()) return;
     window.print();
     // Some platforms never announce the end of printing: the next sign of the user ends it.

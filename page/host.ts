@@ -89,6 +89,17 @@ function askFullscreen(): void {
   );
 }
 
+/**
+ * Tells the desktop window how the next print's sheets lie: its print engine does not read
+ * the page's own page rule. Resolves at once in a browser, and whatever the shell answers.
+ */
+export function preparePrint(landscape: boolean): Promise<void> {
+  return send({ cmd: "pageSetup", landscape }).then(
+    () => {},
+    () => {},
+  );
+}
+
 function start(): void {
   if (!handler()) return;
   const root = document.documentElement;

@@ -135,6 +135,10 @@ HostMessage parseHostMessage(std::string_view json) {
     m.cmd = HostCommand::DRAG;
   } else if (c == "maximize") {
     m.cmd = HostCommand::MAXIMIZE;
+  } else if (c == "pageSetup") {
+    m.cmd = HostCommand::PAGE_SETUP;
+    const auto o = d.FindMember("landscape");
+    m.landscape = o != d.MemberEnd() && o->value.IsBool() && o->value.GetBool();
   }
   return m;
 }

@@ -47,7 +47,7 @@ TEST(ApiPath, OnlyTheApiFolder) {
   EXPECT_FALSE(isApiPath(""));
 }
 
-TEST(HostMessage, ReadsTheThreeCommands) {
+TEST(HostMessage, ReadsTheFourCommands) {
   const HostMessage f = parseHostMessage(R"({"cmd":"fullscreen","window":"main"})");
   EXPECT_EQ(f.cmd, HostCommand::FULLSCREEN);
   EXPECT_EQ(f.window, "main");
@@ -56,6 +56,14 @@ TEST(HostMessage, ReadsTheThreeCommands) {
   for (const char* bad : {"", "null", "\"drag\"", "{\"cmd\":3}", "{\"cmd\":\"close\"}", "{", "[{\"cmd\":\"drag\"}]"})
     EXPECT_EQ(parseHostMessage(bad).cmd, HostCommand::UNKNOWN) << bad;
   EXPECT_EQ(parseHostMessage(R"({"cmd":"fullscreen","window":7})").window, "");
+  const HostMessage land = parseHostMessage(R"({"cmd":"pageSetup","landscape":true})");
+  EXPECT_EQ(land.cmd, HostCommand::PAGE_SETUP);
+  EXPECT_TRUE(land.landscape);
+  for (const char* portrait : {R"({"cmd":"pageSetup"})", R"({"cmd":"pageSetup","landscape":false})",
+                               R"({"cmd":"pageSetup","landscape":"true"})", R"({"cmd":"pageSetup","landscape":1})"}) {
+    EXPECT_EQ(parseHostMessage(portrait).cmd, HostCommand::PAGE_SETUP) << portrait;
+    EXPECT_FALSE(parseHostMessage(portrait).landscape) << portrait;
+  }
 }
 
 TEST(PageRequest, AssetsCarryThePolicyAndRefuseWrites) {

@@ -44,6 +44,8 @@ shell::AppConfig assembleConfig() {
       throw texts::Error(std::string("cannot read the test script ") + script);
     c.testScript = ss.str();
   }
+  if (const char* f = std::getenv("BIVERA_SHELL_TEST_PRINT"); f && *f) c.testPrintFile = f;
+  if (const char* d = std::getenv("BIVERA_SHELL_TEST_DOWNLOADS"); d && *d) c.testDownloadDir = d;
   return c;
 }
 

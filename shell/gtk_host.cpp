@@ -87,6 +87,8 @@ constexpr gint64 STATE_CHANGE_US = 150 * 1000;
 
 // A page whose process keeps ending is loaded again this often, then left.
 constexpr int MAX_PAGE_RESTARTS = 3;
+// The sheet margins of the page's print copy (its page rule says 10 mm).
+constexpr double PRINT_MARGIN_MM = 10.0;
 
 std::string utf8(const char* s) { return s ? std::string(s) : std::string(); }
 
@@ -132,6 +134,8 @@ class GtkHost final : public Host {
   void finishScheme(WebKitURISchemeRequest* req, api::Response resp);
   bool onHostMessage(JSCValue* value, WebKitScriptMessageReply* reply);
   bool decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  void decideDownload(WebKitDownload* dl, const char* suggested);
+  void print(WebKitPrintOperation* op);
   void runTestScript();
 
   const AppConfig config_;
@@ -139,6 +143,8 @@ class GtkHost final : public Host {
   GtkApplication* app_ = nullptr;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  // The orientation the page asked for its next print.
+  bool printLandscape_ = false;
   GtkWidget* buttons_ = nullptr;
   bool started_ = false;
   int exitStatus_ = 0;
@@ -499,21 +505,7 @@ WebKitWebView* GtkHost::makeWebView() {
   g_signal_connect(ctx, "download-started", callback(+[](WebKitWebContext*, WebKitDownload* d, gpointer self) {
                      g_signal_connect(d, "decide-destination",
                                       callback(+[](WebKitDownload* dl, gchar* suggested, gpointer hself) -> gboolean {
-                                        auto* h = static_cast<GtkHost*>(hself);
-                                        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-                                            nullptr, h->window_, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
-                                        gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
-                                        if (suggested && *suggested)
-                                          gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), suggested);
-                                        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
-                                          gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
-                                          webkit_download_set_allow_overwrite(dl, TRUE);
-                                          webkit_download_set_destination(dl, path);
-                                          g_free(path);
-                                        } else {
-                                          webkit_download_cancel(dl);
-                                        }
-                                        g_object_unref(chooser);
+                                        static_cast<GtkHost*>(hself)->decideDownload(dl, suggested);
                                         return TRUE;
                                       }),
                                       self);
@@ -544,6 +536,9 @@ WebKitWebView* GtkHost::makeWebView() {
   webkit_settings_set_allow_universal_access_from_file_urls(s, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(s, !config_.testScript.empty());
+  // Accelerated 2D canvases print as solid black; unaccelerated ones print as
+  // the picture they show.
+  webkit_settings_set_enable_2d_canvas_acceleration(s, FALSE);
 
   g_signal_connect(view, "decide-policy",
                    callback(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t,
@@ -565,17 +560,8 @@ WebKitWebView* GtkHost::makeWebView() {
                      if (h->window_) gtk_window_set_title(h->window_, t && *t ? t : PRODUCT_NAME);
                    }),
                    this);
-  g_signal_connect(view, "print", callback(+[](WebKitWebView* v, WebKitPrintOperation* op, gpointer self) -> gboolean {
-                     auto* h = static_cast<GtkHost*>(self);
-                     const char* t = webkit_web_view_get_title(v);
-                     std::string name = t && *t ? t : PRODUCT_NAME;
-                     std::replace(name.begin(), name.end(), '/', '-');  // a file name, not a path
-                     GtkPrintSettings* ps = webkit_print_operation_get_print_settings(op);
-                     ps = ps ? gtk_print_settings_copy(ps) : gtk_print_settings_new();
-                     gtk_print_settings_set(ps, GTK_PRINT_SETTINGS_OUTPUT_BASENAME, name.c_str());
-                     webkit_print_operation_set_print_settings(op, ps);
-                     g_object_unref(ps);
-                     webkit_print_operation_run_dialog(op, h->window_);
+  g_signal_connect(view, "print", callback(+[](WebKitWebView*, WebKitPrintOperation* op, gpointer self) -> gboolean {
+                     static_cast<GtkHost*>(self)->print(op);
                      return TRUE;
                    }),
                    this);
@@ -833,6 +819,9 @@ bool GtkHost::onHostMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
     case HostCommand::MAXIMIZE:
       toggleMaximize();
       break;
+    case HostCommand::PAGE_SETUP:
+      printLandscape_ = m.landscape;
+      break;
     case HostCommand::UNKNOWN:
       webkit_script_message_reply_return_error_message(reply, "unknown command");
       return true;
@@ -884,6 +873,88 @@ bool GtkHost::decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionT
     default:
       return false;
   }
+}
+
+// A download reaches the user through the save dialog, opened in the downloads
+// folder with the name the page suggests; cancelling it cancels the download.
+void GtkHost::decideDownload(WebKitDownload* dl, const char* suggested) {
+  std::string name = suggested && *suggested ? suggested : "download";
+  std::replace(name.begin(), name.end(), '/', '-');  // a file name, not a path
+  if (!config_.testDownloadDir.empty()) {
+    gchar* path = g_build_filename(config_.testDownloadDir.c_str(), name.c_str(), nullptr);
+    gchar* uri = g_filename_to_uri(path, nullptr, nullptr);
+    webkit_download_set_allow_overwrite(dl, TRUE);
+    webkit_download_set_destination(dl, uri ? uri : path);
+    g_free(uri);
+    g_free(path);
+    return;
+  }
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(nullptr, window_, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+  if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD))
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), dir);
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), name.c_str());
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+    gchar* uri = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(chooser));
+    webkit_download_set_allow_overwrite(dl, TRUE);  // the dialog asked already
+    webkit_download_set_destination(dl, uri);
+    g_free(uri);
+  } else {
+    webkit_download_cancel(dl);
+  }
+  g_object_unref(chooser);
+}
+
+// The platform's print dialog, its "save as PDF" suggesting the window title as
+// the file name, on A4 sheets in the orientation the page asked for, with the
+// margins of the page's own page rule.
+void GtkHost::print(WebKitPrintOperation* op) {
+  const char* t = webkit_web_view_get_title(view_);
+  std::string name = t && *t ? t : PRODUCT_NAME;
+  std::replace(name.begin(), name.end(), '/', '-');  // a file name, not a path
+  GtkPrintSettings* ps = webkit_print_operation_get_print_settings(op);
+  ps = ps ? gtk_print_settings_copy(ps) : gtk_print_settings_new();
+  gtk_print_settings_set(ps, GTK_PRINT_SETTINGS_OUTPUT_BASENAME, name.c_str());
+  const GtkPageOrientation orient = printLandscape_ ? GTK_PAGE_ORIENTATION_LANDSCAPE : GTK_PAGE_ORIENTATION_PORTRAIT;
+  gtk_print_settings_set_orientation(ps, orient);
+  GtkPageSetup* setup = webkit_print_operation_get_page_setup(op);
+  setup = setup ? gtk_page_setup_copy(setup) : gtk_page_setup_new();
+  GtkPaperSize* a4 = gtk_paper_size_new(GTK_PAPER_NAME_A4);
+  gtk_page_setup_set_paper_size(setup, a4);
+  gtk_paper_size_free(a4);
+  gtk_page_setup_set_orientation(setup, orient);
+  gtk_page_setup_set_top_margin(setup, PRINT_MARGIN_MM, GTK_UNIT_MM);
+  gtk_page_setup_set_bottom_margin(setup, PRINT_MARGIN_MM, GTK_UNIT_MM);
+  gtk_page_setup_set_left_margin(setup, PRINT_MARGIN_MM, GTK_UNIT_MM);
+  gtk_page_setup_set_right_margin(setup, PRINT_MARGIN_MM, GTK_UNIT_MM);
+  webkit_print_operation_set_page_setup(op, setup);
+  g_object_unref(setup);
+  if (config_.testPrintFile.empty()) {
+    webkit_print_operation_set_print_settings(op, ps);
+    g_object_unref(ps);
+    webkit_print_operation_run_dialog(op, window_);
+    return;
+  }
+  // What "save as PDF" in the dialog does, without the dialog.
+  gtk_print_settings_set_printer(ps, "Print to File");
+  gtk_print_settings_set(ps, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  gchar* uri = g_filename_to_uri(config_.testPrintFile.c_str(), nullptr, nullptr);
+  gtk_print_settings_set(ps, GTK_PRINT_SETTINGS_OUTPUT_URI, uri ? uri : "");
+  g_free(uri);
+  webkit_print_operation_set_print_settings(op, ps);
+  g_object_unref(ps);
+  g_signal_connect(op, "failed", callback(+[](WebKitPrintOperation*, GError* err, gpointer) {
+                     std::printf("BIVERA_TEST_PRINTED %s\n", err ? err->message : "failed");
+                     std::fflush(stdout);
+                   }),
+                   nullptr);
+  g_signal_connect(op, "finished", callback(+[](WebKitPrintOperation*, gpointer) {
+                     std::printf("BIVERA_TEST_PRINTED -\n");
+                     std::fflush(stdout);
+                   }),
+                   nullptr);
+  webkit_print_operation_print(op);
 }
 
 void GtkHost::runTestScript() {

@@ -145,11 +145,14 @@ bool isApiPath(std::string_view path);
 api::Response answerPageRequest(const api::Request& req, api::Router& router, const AssetTable& assets);
 
 // A message the page posts to the shell (`{cmd: "fullscreen", window: "main"}`,
-// `{cmd: "drag"}`, `{cmd: "maximize"}`), read from its JSON.
-enum class HostCommand { FULLSCREEN, DRAG, MAXIMIZE, UNKNOWN };
+// `{cmd: "drag"}`, `{cmd: "maximize"}`, `{cmd: "pageSetup", landscape: true}`
+// before it prints: the platform's print engine does not read the page's own
+// page rule), read from its JSON.
+enum class HostCommand { FULLSCREEN, DRAG, MAXIMIZE, PAGE_SETUP, UNKNOWN };
 struct HostMessage {
   HostCommand cmd = HostCommand::UNKNOWN;
-  std::string window;  // the label for FULLSCREEN; empty otherwise
+  std::string window;      // the label for FULLSCREEN; empty otherwise
+  bool landscape = false;  // PAGE_SETUP: sheets on their side; false unless it is the JSON true
 };
 HostMessage parseHostMessage(std::string_view json);
 
@@ -223,6 +226,15 @@ struct AppConfig {
   // runs the program anyway, so this opens nothing new. (BIVERA_DEVTOOLS, when
   // set, turns on the web view's inspector.)
   std::string testScript;
+  // Test hooks beside the script, for what a test cannot press in a dialog:
+  // with testPrintFile set (BIVERA_SHELL_TEST_PRINT, an absolute path), the
+  // page's print command prints straight to that PDF file, as "save as PDF"
+  // in the print dialog would, and the shell prints the line
+  // "BIVERA_TEST_PRINTED <error or ->" once it is written; with
+  // testDownloadDir set (BIVERA_SHELL_TEST_DOWNLOADS) a download goes into
+  // that folder under its suggested name instead of through the save dialog.
+  std::string testPrintFile;
+  std::string testDownloadDir;
 };
 
 // One desktop window with the page in the system web view. Implemented once
