@@ -1,19 +1,26 @@
 # The two commands that matter: `make run` opens Bivera, `make test` runs every test.
-# Both install what is missing first (scripts/setup).
+# Both install what is missing first (scripts/setup): `make run` what building and
+# running need, `make test` (and `make bench`, `make lint`) what the tests need too.
 
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 ARGS ?=
 BIVERA := $(BUILD)/shell/bivera
+# What scripts/setup installs, and whether the build must have its tests; the
+# targets that test say so below, for themselves and what they depend on.
+SETUP_FOR = run
+TEST_FLAGS =
+test bench lint: SETUP_FOR = test
+test bench: TEST_FLAGS = -DBIVERA_TESTS=ON
 
 .PHONY: setup configure build test run bench lint format examples clean
 
 setup:
-	@bash scripts/setup
+	@bash scripts/setup $(SETUP_FOR)
 
 configure: setup
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) $(TEST_FLAGS) $(CMAKE_FLAGS)
 
 build: configure
 	@if [ -f scripts/build-page.mjs ]; then npm run --silent build; fi

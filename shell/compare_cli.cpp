@@ -1,26 +1,36 @@
 // The command-line comparison reads each file by its kind, builds its model
 // the way the application does, and reports what the page would show: the
 // changes with their words and a little context, and the share in common.
+//
+// Everything it says goes through the strings table, in the application's
+// language. The output file is checked before any work (it must not be one of
+// the inputs, whatever its spelling, and its folder must take a new file),
+// then written beside itself under a temporary name and renamed into place
+// only once complete: a failure or an interrupt leaves what was there.
 #include "shell/compare_cli.h"
 
+#include <fcntl.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iostream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "docx/docx.h"
 #include "engine/engine.h"
 #include "export/export.h"
+#include "shell/shell.h"
 #include "texts/texts.h"
 #include "texts/utf8.h"
 
@@ -28,26 +38,37 @@ namespace shell {
 
 namespace {
 
-constexpr const char* USAGE =
-    "usage: bivera compare ORIGINAL NEW [--json] [--mode-a accept|reject] [--mode-b accept|reject] [--docx OUT.docx]\n"
-    "  ORIGINAL and NEW are Word files (.docx) or UTF-8 text files.\n"
-    "  --json     the whole result (hunks, segs, sim) as JSON\n"
-    "  --mode-a   read the original's tracked changes as accepted (default) or rejected\n"
-    "  --mode-b   the same for the new version\n"
-    "  --docx     write the new version with every difference as a tracked change\n";
+std::string usage() {
+  return texts::tx(
+      "usage: bivera compare ORIGINAL NEW [--json] [--mode-a accept|reject] [--mode-b accept|reject] [--docx "
+      "OUT.docx]\n"
+      "  ORIGINAL and NEW are Word files (.docx) or UTF-8 text files.\n"
+      "  --json     the whole result (hunks, segs, sim) as JSON\n"
+      "  --mode-a   read the original's tracked changes as accepted (default) or rejected\n"
+      "  --mode-b   the same for the new version\n"
+      "  --docx     write the new version with every difference as a tracked change\n"
+      "Exit status: 0 compared, 1 a file refused, 2 wrong usage or a file that can't be read or written.\n");
+}
 
 // Words of context shown on each side of a change.
 constexpr int CONTEXT_TOKENS = 4;
 // Longest stretch of a change's own text shown in the summary.
 constexpr std::size_t MAX_SHOWN_CHARS = 90;
+// Tries at a free temporary name beside the output before giving up.
+constexpr int TEMP_TRIES = 100;
 
 struct Side {
   std::string path;
   std::string kind;  // "docx" or "text"
-  std::shared_ptr<const std::string> bytes;
+  InputFile file;
   std::optional<docx::Src> src;
   std::u16string text;
   engine::Tk tk;
+};
+
+struct Failure {
+  int status;  // 1 a file refused, 2 wrong usage or a file that can't be read or written
+  std::string message;
 };
 
 std::string lowerExt(const std::string& path) {
@@ -65,51 +86,175 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Reads the whole file; an error message for the user when it cannot.
-std::optional<std::string> readFile(const std::string& path, std::string& err) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    err = path + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) {
-    err = path + ": read error";
-    return std::nullopt;
-  }
-  return ss.str();
-}
-
-struct Refusal {
-  int status;
-  std::string message;
-};
-
-std::optional<Refusal> loadSide(Side& s, docx::Mode mode) {
+// Reads one side. Throws what the readers throw; loadSideOrFailure sorts it.
+std::optional<Failure> loadSide(Side& s, docx::Mode mode) {
+  const texts::Vars name{{"name", s.path}};
   std::string ext = lowerExt(s.path);
-  if (ext == ".doc") return Refusal{1, texts::tx(".doc files aren’t supported: save them as .docx from Word.")};
+  if (ext == ".doc") return Failure{1, texts::tx(".doc files aren’t supported: save them as .docx from Word.")};
   if (ext == ".pdf")
-    return Refusal{2, s.path + ": PDF files are read by the page (pdf.js); open them with `bivera " + s.path +
-                          " ...` or `bivera serve`."};
+    return Failure{1, texts::tx("“{name}” is a PDF: PDFs are compared in the window or with bivera serve, not on the "
+                                "command line.",
+                                name)};
   std::string err;
-  auto bytes = readFile(s.path, err);
-  if (!bytes) return Refusal{2, err};
-  s.bytes = std::make_shared<const std::string>(std::move(*bytes));
+  std::optional<InputFile> f = readInputFile(s.path, err);
+  if (!f) return Failure{2, err};
+  s.file = std::move(*f);
   if (ext == ".docx") {
     s.kind = "docx";
-    s.src.emplace(docx::loadDocx(s.bytes));
+    s.src.emplace(docx::loadDocx(s.file.bytes));
     s.text = docx::buildDocxModel(*s.src, mode).text;
   } else {
     s.kind = "text";
-    std::string_view v = *s.bytes;
+    std::string_view v = *s.file.bytes;
     if (v.substr(0, 3) == "\xEF\xBB\xBF") v.remove_prefix(3);
-    if (!texts::validUtf8(v)) return Refusal{2, s.path + ": not UTF-8 text (use a .docx or a UTF-8 text file)"};
+    // A picture, an archive or text in another encoding: not a kind this command reads.
+    if (!texts::validUtf8(v))
+      return Failure{1, texts::tx("“{name}” is neither a Word file (.docx) nor UTF-8 text.", name)};
     s.text = texts::fromUtf8(v);
   }
   s.tk = engine::tokenize(s.text);
   return std::nullopt;
 }
+
+std::optional<Failure> loadSideOrFailure(Side& s, docx::Mode mode) {
+  try {
+    return loadSide(s, mode);
+  } catch (const texts::UserError& e) {
+    return Failure{1, texts::namingFile(e.what(), s.path)};
+  } catch (const texts::Error& e) {
+    // Damage the reader found: the file is refused, the cause kept for whoever looks.
+    return Failure{1, texts::tx("“{name}” can’t be read.", {{"name", s.path}}) + "\n(" + e.what() + ")"};
+  } catch (const std::bad_alloc&) {
+    return Failure{1, texts::tx("“{name}” can’t be read.", {{"name", s.path}}) + "\n(out of memory)"};
+  }
+}
+
+// ---------------------------------------------------------------- the output file
+
+// The temporary file of the output being written, removed if a signal stops
+// the program: an interrupt leaves what was there and nothing beside it.
+char tempPath[PATH_MAX + 64];
+volatile std::sig_atomic_t tempLive = 0;
+constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ};
+
+extern "C" void removeTempAndStop(int sig) {
+  if (tempLive) ::unlink(tempPath);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+std::string folderOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string unwritableMessage(const std::string& path, const std::string& folder, int e) {
+  switch (e) {
+    case ENOENT:
+    case ENOTDIR:
+      return texts::tx("Can’t write “{name}”: the folder “{dir}” doesn’t exist.", {{"name", path}, {"dir", folder}});
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return texts::tx("Can’t write “{name}”: you can’t write in the folder “{dir}”.",
+                       {{"name", path}, {"dir", folder}});
+    case ENOSPC:
+    case EDQUOT:
+      return texts::tx("Can’t write “{name}”: the disk is full.", {{"name", path}});
+    default:
+      return texts::tx("Can’t write “{name}” ({cause}).", {{"name", path}, {"cause", std::strerror(e)}});
+  }
+}
+
+// The output, opened as a temporary file beside where it goes, before any work
+// is done.
+class Output {
+ public:
+  ~Output() { discard(); }
+
+  // Checks `path` against the inputs and creates the temporary file.
+  std::optional<Failure> open(const std::string& path, const std::vector<const InputFile*>& inputs) {
+    path_ = path;
+    target_ = path;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+      for (const InputFile* in : inputs)
+        if (static_cast<unsigned long long>(st.st_dev) == in->dev &&
+            static_cast<unsigned long long>(st.st_ino) == in->ino)
+          return Failure{2, texts::tx("“{name}” is one of the files being compared: write the output to another file.",
+                                      {{"name", path}})};
+      if (S_ISDIR(st.st_mode)) return Failure{2, texts::tx("Can’t write “{name}”: it is a folder.", {{"name", path}})};
+      if (!S_ISREG(st.st_mode))
+        return Failure{2, texts::tx("Can’t write “{name}”: it is not an ordinary file.", {{"name", path}})};
+      // A link stays a link: the file it leads to is the one replaced.
+      char real[PATH_MAX];
+      if (::realpath(path.c_str(), real)) target_ = real;
+      mode_ = st.st_mode & 07777;
+      replacing_ = true;
+    }
+    const std::string folder = folderOf(target_);
+    const std::string stem = folder + "/." + baseName(target_) + ".tmp-" + std::to_string(::getpid()) + "-";
+    if (stem.size() + 8 >= sizeof tempPath) return Failure{2, unwritableMessage(path, folder, ENAMETOOLONG)};
+    for (int i = 0; i < TEMP_TRIES && fd_ < 0; ++i) {
+      temp_ = stem + std::to_string(i);
+      std::memcpy(tempPath, temp_.c_str(), temp_.size() + 1);
+      fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd_ >= 0) {
+        tempLive = 1;
+      } else if (errno != EEXIST) {
+        temp_.clear();
+        return Failure{2, unwritableMessage(path, folder, errno)};
+      }
+    }
+    if (fd_ < 0) {
+      temp_.clear();
+      return Failure{2, unwritableMessage(path, folder, EEXIST)};
+    }
+    for (int sig : CLEANUP_SIGNALS) std::signal(sig, removeTempAndStop);
+    if (replacing_) (void)::fchmod(fd_, mode_);  // the replaced file's permissions carry over
+    return std::nullopt;
+  }
+
+  // Writes all of `bytes` and puts the file in place.
+  std::optional<Failure> commit(const std::string& bytes) {
+    const std::string folder = folderOf(target_);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Failure{2, unwritableMessage(path_, folder, errno)};
+      done += static_cast<std::size_t>(n);
+    }
+    // On disk before it takes the old file's place, so a crash cannot leave an empty file there.
+    if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
+      fd_ = -1;
+      return Failure{2, unwritableMessage(path_, folder, errno)};
+    }
+    fd_ = -1;
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return Failure{2, unwritableMessage(path_, folder, errno)};
+    tempLive = 0;
+    temp_.clear();
+    return std::nullopt;
+  }
+
+  // Removes the temporary file; what was at the output stays as it was.
+  void discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    tempLive = 0;
+    temp_.clear();
+  }
+
+ private:
+  std::string path_, target_, temp_;
+  int fd_ = -1;
+  bool replacing_ = false;
+  mode_t mode_ = 0;
+};
+
+// ---------------------------------------------------------------- reporting
 
 // The text of tokens [t0, t1) of a side with its white space folded to single spaces.
 std::string span(const Side& s, std::int32_t t0, std::int32_t t1, std::size_t maxChars) {
@@ -127,34 +272,40 @@ std::string span(const Side& s, std::int32_t t0, std::int32_t t1, std::size_t ma
   return texts::toUtf8(out);
 }
 
-const char* typeLabel(const engine::Hunk& h) {
+// The change's type as the change panel names it.
+std::string typeLabel(const engine::Hunk& h) {
   switch (h.type) {
     case engine::HunkType::add:
-      return "added";
+      return texts::tx("Added");
     case engine::HunkType::del:
-      return "removed";
+      return texts::tx("Removed");
     case engine::HunkType::mod:
-      return "changed";
+      return texts::tx("Changed");
     case engine::HunkType::move:
-      return h.moveSide == 0 ? "moved from" : "moved to";
+      return texts::tx(h.moveSide == 0 ? "Moved from here (see {n})" : "Moved here (see {n})",
+                       {{"n", std::to_string(h.partner + 1)}});
   }
-  return "changed";
+  return texts::tx("Changed");
 }
 
 void printSummary(const Side& a, const Side& b, const engine::Result& r) {
   int counts[4] = {0, 0, 0, 0};
   for (const auto& h : r.hunks) ++counts[static_cast<int>(h.type)];
   std::printf("Bivera: %s → %s\n", baseName(a.path).c_str(), baseName(b.path).c_str());
-  std::printf("Text in common: %d%%\n", static_cast<int>(std::lround(r.sim * 100)));
+  std::printf("%s\n", texts::tx("Text in common {pct}%", {{"pct", std::to_string(std::lround(r.sim * 100))}}).c_str());
   if (r.hunks.empty()) {
-    std::printf("The two texts are identical: no words were added, removed or changed.\n");
+    std::printf("%s. %s\n", texts::tx("The two texts are identical").c_str(),
+                texts::tx("No words were added, removed or changed.").c_str());
     return;
   }
-  std::printf("%zu %s: %d changed, %d added, %d removed, %d moved\n", r.hunks.size(),
-              r.hunks.size() == 1 ? "change" : "changes", counts[2], counts[0], counts[1], counts[3] / 2);
+  const std::string n =
+      r.hunks.size() == 1 ? texts::tx("1 change") : texts::tx("{n} changes", {{"n", std::to_string(r.hunks.size())}});
+  // The panel's filters with their counts; a move counts once, as in the panel.
+  std::printf("%s: %s %d · %s %d · %s %d · %s %d\n", n.c_str(), texts::tx("Changes").c_str(), counts[2],
+              texts::tx("Additions").c_str(), counts[0], texts::tx("Removals").c_str(), counts[1],
+              texts::tx("Moves").c_str(), counts[3] / 2);
   for (const auto& h : r.hunks) {
-    std::printf("\n%3d. %s", h.id + 1, typeLabel(h));
-    if (h.type == engine::HunkType::move) std::printf(" (see %d)", h.partner + 1);
+    std::printf("\n%3d. %s", h.id + 1, typeLabel(h).c_str());
     std::string oldText = span(a, h.a0, h.a1, MAX_SHOWN_CHARS), newText = span(b, h.b0, h.b1, MAX_SHOWN_CHARS);
     if (!oldText.empty() && !newText.empty())
       std::printf(": \"%s\" → \"%s\"\n", oldText.c_str(), newText.c_str());
@@ -195,19 +346,23 @@ void printJson(const Side& a, const Side& b, const engine::Result& r) {
   std::fputc('\n', stdout);
 }
 
-bool writeOut(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return static_cast<bool>(out);
+int fail(const Failure& f) {
+  std::fprintf(stderr, "%s\n", f.message.c_str());
+  return f.status;
+}
+
+int usageFailure(const std::string& what) {
+  std::fprintf(stderr, "bivera compare: %s\n\n%s", what.c_str(), usage().c_str());
+  return EXIT_USAGE;
 }
 
 }  // namespace
 
 int runCompare(int argc, char** argv) {
   std::vector<std::string> files;
-  bool json = false;
+  bool json = false, wantDocx = false;
   std::string modeA = "accept", modeB = "accept", docxOut;
+  bool optionsDone = false;  // after "--" a file may be named like an option
   for (int i = 0; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&](std::string& into) {
@@ -215,79 +370,70 @@ int runCompare(int argc, char** argv) {
       into = argv[++i];
       return true;
     };
-    if (arg == "--json") {
+    if (optionsDone) {
+      files.push_back(arg);
+    } else if (arg == "--") {
+      optionsDone = true;
+    } else if (arg == "--json") {
       json = true;
     } else if (arg == "--mode-a" || arg == "--mode-b") {
       std::string& m = arg == "--mode-a" ? modeA : modeB;
-      if (!value(m) || (m != "accept" && m != "reject")) {
-        std::fprintf(stderr, "%s takes accept or reject\n%s", arg.c_str(), USAGE);
-        return 2;
-      }
+      if (!value(m) || (m != "accept" && m != "reject"))
+        return usageFailure(texts::tx("{option} takes accept or reject", {{"option", arg}}));
     } else if (arg == "--docx") {
-      if (!value(docxOut)) {
-        std::fprintf(stderr, "--docx takes an output file\n%s", USAGE);
-        return 2;
-      }
+      wantDocx = true;
+      if (!value(docxOut) || docxOut.empty())
+        return usageFailure(texts::tx("{option} needs the name of the file to write", {{"option", arg}}));
     } else if (arg == "-h" || arg == "--help") {
-      std::fputs(USAGE, stdout);
+      std::fputs(usage().c_str(), stdout);
       return 0;
-    } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
-      std::fprintf(stderr, "unknown option %s\n%s", arg.c_str(), USAGE);
-      return 2;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return usageFailure(texts::tx("unknown option: {option}", {{"option", arg}}));
     } else {
       files.push_back(arg);
     }
   }
-  if (files.size() != 2) {
-    std::fputs(USAGE, stderr);
-    return 2;
-  }
+  if (files.size() != 2) return usageFailure(texts::tx("give the two files to compare"));
 
   Side a, b;
   a.path = files[0];
   b.path = files[1];
-  try {
-    for (Side* s : {&a, &b}) {
-      if (auto refused = loadSide(*s, docx::parseMode(s == &a ? modeA : modeB))) {
-        std::fprintf(stderr, "%s\n", refused->message.c_str());
-        return refused->status;
-      }
-    }
-  } catch (const texts::UserError& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return 1;
-  } catch (const texts::Error& e) {
-    std::fprintf(stderr, "%s\n%s: %s\n", texts::tx("This file can’t be read.").c_str(), "cause", e.what());
-    return 1;
+  for (Side* s : {&a, &b})
+    if (auto failure = loadSideOrFailure(*s, docx::parseMode(s == &a ? modeA : modeB))) return fail(*failure);
+
+  // The output is checked before the comparison: a wrong name costs no wait.
+  Output out;
+  if (wantDocx) {
+    if (a.kind != "docx" || b.kind != "docx")
+      return usageFailure(texts::tx("--docx needs a Word file (.docx) on both sides"));
+    if (auto failure = out.open(docxOut, {&a.file, &b.file})) return fail(*failure);
   }
 
   engine::Result r = engine::compare(a.tk, b.tk);
 
-  if (!docxOut.empty()) {
-    if (a.kind != "docx" || b.kind != "docx") {
-      std::fprintf(stderr, "--docx needs a Word file (.docx) on both sides\n");
-      return 2;
-    }
+  if (wantDocx) {
+    std::string bytes;
     try {
       exporter::ExportSide ea{&*a.src, nullptr, docx::parseMode(modeA)}, eb{&*b.src, nullptr, docx::parseMode(modeB)};
-      std::string bytes = exporter::exportTrackedDocx(ea, eb, &r.hunks);
-      if (!writeOut(docxOut, bytes)) {
-        std::fprintf(stderr, "%s: %s\n", docxOut.c_str(), std::strerror(errno));
-        return 2;
-      }
+      bytes = exporter::exportTrackedDocx(ea, eb, &r.hunks);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "%s\n%s: %s\n", texts::tx("The Word file couldn’t be prepared.").c_str(), "cause", e.what());
+      std::fprintf(stderr, "%s\n(%s)\n", texts::tx("The Word file couldn’t be prepared.").c_str(), e.what());
       return 1;
     }
+    if (auto failure = out.commit(bytes)) return fail(*failure);
   }
 
   if (json)
     printJson(a, b, r);
-  else if (docxOut.empty())
+  else if (!wantDocx)
     printSummary(a, b, r);
   else
-    std::printf("Wrote %s: %zu %s as tracked changes.\n", docxOut.c_str(), r.hunks.size(),
-                r.hunks.size() == 1 ? "difference" : "differences");
+    std::printf("%s\n",
+                r.hunks.size() == 1
+                    ? texts::tx("Wrote “{name}”: 1 difference as a tracked change.", {{"name", docxOut}}).c_str()
+                    : texts::tx("Wrote “{name}”: {n} differences as tracked changes.",
+                                {{"name", docxOut}, {"n", std::to_string(r.hunks.size())}})
+                          .c_str());
   return 0;
 }
 

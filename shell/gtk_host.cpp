@@ -554,6 +554,42 @@ WebKitWebView* GtkHost::makeWebView() {
                      return TRUE;
                    }),
                    nullptr);
+  // The page's file picker, titled in the application's language (WebKit's own says "Select File").
+  g_signal_connect(
+      view, "run-file-chooser", callback(+[](WebKitWebView*, WebKitFileChooserRequest* req, gpointer self) -> gboolean {
+        auto* h = static_cast<GtkHost*>(self);
+        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+            texts::tx(webkit_file_chooser_request_get_select_multiple(req) ? "Choose the files" : "Choose a file")
+                .c_str(),
+            h->window_, GTK_FILE_CHOOSER_ACTION_OPEN, texts::tx("Open").c_str(), texts::tx("Cancel").c_str());
+        gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser),
+                                             webkit_file_chooser_request_get_select_multiple(req));
+        // The page's accept list (.docx, .pdf), as WebKit's own picker offers it.
+        if (GtkFileFilter* f = webkit_file_chooser_request_get_mime_types_filter(req))
+          gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(chooser), f);
+        g_object_ref(req);
+        g_signal_connect(chooser, "response", callback(+[](GtkNativeDialog* d, gint response, gpointer r) {
+                           auto* request = static_cast<WebKitFileChooserRequest*>(r);
+                           if (response == GTK_RESPONSE_ACCEPT) {
+                             GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                             std::vector<const gchar*> files;
+                             for (GSList* n = names; n; n = n->next)
+                               files.push_back(static_cast<const gchar*>(n->data));
+                             files.push_back(nullptr);
+                             webkit_file_chooser_request_select_files(request, files.data());
+                             g_slist_free_full(names, g_free);
+                           } else {
+                             webkit_file_chooser_request_cancel(request);
+                           }
+                           g_object_unref(request);
+                           g_object_unref(d);
+                         }),
+                         req);
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+        return TRUE;
+      }),
+      this);
   g_signal_connect(view, "notify::title", callback(+[](GObject* v, GParamSpec*, gpointer self) {
                      auto* h = static_cast<GtkHost*>(self);
                      const char* t = webkit_web_view_get_title(WEBKIT_WEB_VIEW(v));
@@ -890,7 +926,8 @@ void GtkHost::decideDownload(WebKitDownload* dl, const char* suggested) {
     return;
   }
   GtkFileChooserNative* chooser =
-      gtk_file_chooser_native_new(nullptr, window_, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+      gtk_file_chooser_native_new(texts::tx("Save as").c_str(), window_, GTK_FILE_CHOOSER_ACTION_SAVE,
+                                  texts::tx("Save").c_str(), texts::tx("Cancel").c_str());
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
   if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD))
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), dir);

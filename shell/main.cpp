@@ -16,6 +16,7 @@
 
 #include "api/api.h"
 #include "shell/shell.h"
+#include "texts/texts.h"
 #ifdef BIVERA_HAVE_COMPARE_CLI
 #include "shell/compare_cli.h"
 #endif
@@ -31,7 +32,7 @@ int runServe(int argc, char** argv) {
     } else if (a == "--port" || a.rfind("--port=", 0) == 0) {
       std::string v;
       if (a == "--port") {
-        if (i + 1 >= argc) return shell::usageError("--port needs a number");
+        if (i + 1 >= argc) return shell::usageError(texts::tx("--port needs a number"));
         v = argv[++i];
       } else {
         v = a.substr(7);
@@ -40,24 +41,30 @@ int runServe(int argc, char** argv) {
       errno = 0;
       const long p = std::strtol(v.c_str(), &end, 10);
       if (v.empty() || *end != '\0' || errno != 0 || p < 0 || p > 65535)
-        return shell::usageError("--port takes a number from 0 to 65535, not \"" + v + "\"");
+        return shell::usageError(texts::tx("--port takes a number from 0 to 65535, not “{value}”", {{"value", v}}));
       opts.port = static_cast<int>(p);
     } else if (a == "--help" || a == "-h") {
       shell::printUsage(std::cout);
       return 0;
     } else {
-      return shell::usageError("unknown option for serve: " + a);
+      return shell::usageError(texts::tx("unknown option for serve: {option}", {{"option", a}}));
     }
   }
   api::Router router;
   const shell::AssetTable table = shell::embeddedAssets();
-  if (table.count == 0) std::cerr << "bivera: page not built: run make build\n";
+  if (table.count == 0) std::cerr << "bivera: " << texts::tx("the page is not built: run make build") << "\n";
   // The browser gets the same content-security policy as the desktop window.
   const std::string csp = shell::contentSecurityPolicy(table);
   const api::AssetLookup lookup = [table, csp](std::string_view path) {
     std::optional<api::Asset> a = shell::findAsset(table, path);
     if (a) a->headers["Content-Security-Policy"] = csp;
     return a;
+  };
+  // Said once the address is printed: what to open, and how to stop.
+  opts.onListening = [](int, const std::string&) {
+    std::cerr << texts::tx(
+                     "Open the whole address above in a browser, with its key (?token=…). Ctrl+C stops bivera serve.")
+              << std::endl;
   };
   return api::serve(opts, router, lookup);
 }
@@ -68,7 +75,7 @@ int runCompareCommand(int argc, char** argv) {
 #else
   (void)argc;
   (void)argv;
-  std::cerr << "bivera: compare is not part of this build\n";
+  std::cerr << "bivera: " << texts::tx("compare is not part of this build") << "\n";
   return 1;
 #endif
 }
@@ -91,7 +98,8 @@ int runDesktop(int argc, char** argv) {
   if (const int rc = shell::readLaunchFiles(argc - 1, argv + 1, files); rc != 0) return rc;
   const std::string exe = desktopExecutable();
   if (exe.empty() || access(exe.c_str(), X_OK) != 0) {
-    std::cerr << "bivera: this build has no desktop window; use `bivera serve` to open the page in a browser\n";
+    std::cerr << "bivera: "
+              << texts::tx("this build has no desktop window: use bivera serve to open the page in a browser") << "\n";
     return 1;
   }
   std::vector<char*> args;

@@ -74,8 +74,31 @@ int usageError(const std::string& what);
 
 // Reads the arguments of a desktop start (`argv` after the program name):
 // none, or two files ("--" ends the options). Each file must be a regular
-// file the user can read. Returns 0, or EXIT_USAGE after saying why on stderr.
+// file the user can read, within MAX_INPUT_BYTES. A lone word that names no
+// file is an unknown command. Returns 0, or EXIT_USAGE after saying why on
+// stderr.
 int readLaunchFiles(int argc, char** argv, std::vector<std::string>& files);
+
+// The largest file read from the command line: what the application accepts
+// from the page.
+inline constexpr std::size_t MAX_INPUT_BYTES = api::MAX_BODY_BYTES;
+
+// A file named on the command line, and which file it is (so that an output can
+// be told apart from it whatever its spelling).
+struct InputFile {
+  std::shared_ptr<const std::string> bytes;  // empty when only checked
+  unsigned long long dev = 0, ino = 0;
+};
+
+// Opens `path` and reads it whole (only checks it when `read` is false). Only
+// a regular file of at most MAX_INPUT_BYTES is read: a folder, a device (the
+// endless /dev/zero) or a FIFO (which would wait for a writer for ever) is
+// refused before a byte is read. nullopt, with the user's message naming
+// `path` in `err`, when it cannot be read.
+std::optional<InputFile> readInputFile(const std::string& path, std::string& err, bool read = true);
+
+// The user's message for a file that cannot be opened or read (errno `e`).
+std::string unreadableMessage(const std::string& path, int e);
 
 // ---------------------------------------------------------------- assets
 

@@ -88,5 +88,6 @@ TEST(NamingFile, TheReadersRefusalsNameTheFile) {
   };
   for (const auto& c : cases) EXPECT_EQ(texts::namingFile(c.msg, "a b.docx"), c.want) << c.msg;
   // A name is inserted as it is, never read for placeholders.
-  EXPECT_EQ(texts::namingFile(tx("The PDF is password protected."), "{name}.pdf"), "«{name}.pdf» è protetto da password.");
+  EXPECT_EQ(texts::namingFile(tx("The PDF is password protected."), "{name}.pdf"),
+            "«{name}.pdf» è protetto da password.");
 }

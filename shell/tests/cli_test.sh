@@ -52,13 +52,35 @@ grep -q 'bivera compare' "$WORK/out" || fail "--help does not list compare"
 status 0 "$BIVERA" --version
 [[ $(cat "$WORK/out") == "Bivera 0.1.0" ]] || fail "--version printed $(cat "$WORK/out")"
 
+# expect WANT FILE: FILE holds the text WANT (fixed, not a pattern).
+expect() { grep -qF -- "$1" "$2" || fail "wanted \"$1\" in $2: $(cat "$2")"; }
+# Every line the command line writes is in the application's language: no English
+# word of the old messages comes back.
+no_english() {
+  if grep -Eiq '\b(usage|cannot|unknown|give|needs|takes|wrote|changed|added|removed|moved|identical)\b' "$1"; then
+    fail "English in $1: $(cat "$1")"
+  fi
+}
+
 status 2 "$BIVERA" only-one-file.docx
+expect 'indica due file da confrontare, oppure nessuno' "$WORK/err"
 status 2 "$BIVERA" --no-such-option
+expect 'opzione sconosciuta: --no-such-option' "$WORK/err"
+# A mistyped command is named as one, with the usage; a file of that name is a file.
+status 2 "$BIVERA" frobnicate
+expect 'bivera: comando sconosciuto: frobnicate' "$WORK/err"
+expect 'bivera compare A B' "$WORK/err"
+no_english "$WORK/err"
 status 2 "$BIVERA" "$WORK/missing-a.docx" "$WORK/missing-b.docx"
-grep -q 'cannot open' "$WORK/err" || fail "a missing launch file is not named"
+expect "Non riesco a leggere «$WORK/missing-a.docx»: il file non esiste." "$WORK/err"
+status 2 "$BIVERA" "$WORK" "$WORK"
+expect "«$WORK»: è una cartella, non un file." "$WORK/err"
 status 2 "$BIVERA" serve --port nope
+expect '--port vuole un numero da 0 a 65535, non «nope»' "$WORK/err"
 status 2 "$BIVERA" serve --port 70000
 status 2 "$BIVERA" serve --bogus
+expect 'opzione sconosciuta per serve: --bogus' "$WORK/err"
+no_english "$WORK/err"
 
 if [[ $DESKTOP == ON ]]; then
   status 101 "$BIVERA"
@@ -72,35 +94,115 @@ fi
 # compare: Word and text files on the command line.
 EX=$SOURCE/examples
 status 0 "$BIVERA" compare "$EX/original.txt" "$EX/revised.txt"
-grep -q '^Text in common: [0-9]*%$' "$WORK/out" || fail "compare printed no share in common"
-grep -q 'changed: "dodici" → "ventiquattro"' "$WORK/out" || fail "compare missed a changed word"
-grep -q 'moved' "$WORK/out" || fail "compare missed the moved clause"
+grep -q '^Testo in comune [0-9]*%$' "$WORK/out" || fail "compare printed no share in common: $(cat "$WORK/out")"
+grep -q 'Modifica: "dodici" → "ventiquattro"' "$WORK/out" || fail "compare missed a changed word"
+grep -q 'Spostamento da qui (vedi [0-9]*)' "$WORK/out" || fail "compare missed where the clause moved from"
+grep -q 'Spostamento qui (vedi [0-9]*)' "$WORK/out" || fail "compare missed where the clause moved to"
+no_english "$WORK/out"
+status 0 "$BIVERA" compare --help
+expect 'uso: bivera compare ORIGINALE NUOVO' "$WORK/out"
+no_english "$WORK/out"
 status 0 "$BIVERA" compare --json "$EX/original.txt" "$EX/revised.txt"
 node -e 'const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).result;
   if (!(r.sim > 0 && r.sim < 1) || !r.hunks.length || !r.segs.length) process.exit(1);' "$WORK/out" ||
   fail "compare --json is not the whole result"
 status 0 "$BIVERA" compare "$EX/original.txt" "$EX/original.txt"
-grep -q 'identical' "$WORK/out" || fail "identical texts not said so"
+expect 'I due testi sono identici.' "$WORK/out"
 if [[ -f $EX/original.docx && -f $EX/revised.docx ]]; then
   status 0 "$BIVERA" compare --json "$EX/original.docx" "$EX/revised.docx" --mode-b accept
   cp "$WORK/out" "$WORK/accept.json"
   status 0 "$BIVERA" compare --json "$EX/original.docx" "$EX/revised.docx" --mode-b reject
   cmp -s "$WORK/out" "$WORK/accept.json" && fail "the revision modes give the same comparison"
   status 0 "$BIVERA" compare "$EX/original.docx" "$EX/revised.docx" --docx "$WORK/tracked.docx"
+  expect "Ho scritto «$WORK/tracked.docx»:" "$WORK/out"
   status 0 "$BIVERA" compare "$EX/revised.docx" "$WORK/tracked.docx"
-  grep -q 'identical' "$WORK/out" || fail "the tracked-changes file, accepted, is not the new version"
+  expect 'I due testi sono identici.' "$WORK/out"
+
+  # The output never overwrites an input, however it is spelled: the same path,
+  # another spelling of it, a symbolic link to it or a hard link of it.
+  mkdir -p "$WORK/in"
+  cp "$EX/original.docx" "$EX/revised.docx" "$WORK/in/"
+  ln -s revised.docx "$WORK/in/link.docx"
+  ln "$WORK/in/revised.docx" "$WORK/in/hard.docx"
+  sum=$(cat "$WORK/in/original.docx" "$WORK/in/revised.docx" | cksum)
+  for out in "$WORK/in/revised.docx" "$WORK/in/./revised.docx" "$WORK/in/../in/revised.docx" "$WORK/in/link.docx" \
+    "$WORK/in/hard.docx" "$WORK/in/original.docx"; do
+    status 2 "$BIVERA" compare "$WORK/in/original.docx" "$WORK/in/revised.docx" --docx "$out"
+    expect "«$out» è uno dei file a confronto: scrivi il risultato in un altro file." "$WORK/err"
+  done
+  (cd "$WORK/in" && status 2 "$BIVERA" compare original.docx "$WORK/in/revised.docx" --docx revised.docx)
+  [[ $(cat "$WORK/in/original.docx" "$WORK/in/revised.docx" | cksum) == "$sum" ]] || fail "an input was changed"
+  [[ -L $WORK/in/link.docx ]] || fail "the link was replaced"
+
+  # An output that cannot be written: a clear message, status 2, nothing left behind.
+  status 2 "$BIVERA" compare "$EX/original.docx" "$EX/revised.docx" --docx "$WORK/no/such/folder/out.docx"
+  expect "Non riesco a scrivere «$WORK/no/such/folder/out.docx»: la cartella «$WORK/no/such/folder» non esiste." \
+    "$WORK/err"
+  status 2 "$BIVERA" compare "$EX/original.docx" "$EX/revised.docx" --docx "$WORK/in"
+  expect "Non riesco a scrivere «$WORK/in»: è una cartella." "$WORK/err"
+  if [[ $(id -u) -ne 0 ]]; then  # root writes anywhere
+    mkdir "$WORK/locked" && chmod 555 "$WORK/locked"
+    status 2 "$BIVERA" compare "$EX/original.docx" "$EX/revised.docx" --docx "$WORK/locked/out.docx"
+    expect "non puoi scrivere nella cartella «$WORK/locked»" "$WORK/err"
+  fi
+  status 2 "$BIVERA" compare "$EX/original.docx" "$EX/revised.docx" --docx ""
+  expect 'bivera compare: --docx vuole il nome del file da scrivere' "$WORK/err"
+
+  # Written beside and renamed in place: the file replaced keeps its permissions
+  # and a link to it stays a link, and a write stopped half-way (here by the file
+  # size limit) leaves what was there and no temporary file.
+  mkdir -p "$WORK/dest" && printf 'what was there' >"$WORK/dest/kept.docx" && chmod 640 "$WORK/dest/kept.docx"
+  ln -s kept.docx "$WORK/dest/via-link.docx"
+  rc=0
+  (ulimit -f 1 && exec "$BIVERA" compare "$EX/original.docx" "$EX/revised.docx" --docx "$WORK/dest/kept.docx") \
+    >/dev/null 2>&1 || rc=$?
+  [[ $rc -ne 0 ]] || fail "a write past the size limit succeeded"
+  [[ $(cat "$WORK/dest/kept.docx") == 'what was there' ]] || fail "a stopped write changed the output"
+  [[ $(ls -A "$WORK/dest" | wc -l) -eq 2 ]] || fail "a stopped write left files behind: $(ls -A "$WORK/dest")"
+  status 0 "$BIVERA" compare "$EX/original.docx" "$EX/revised.docx" --docx "$WORK/dest/via-link.docx"
+  [[ -L $WORK/dest/via-link.docx ]] || fail "the output's link was replaced by a file"
+  [[ $(stat -c %a "$WORK/dest/kept.docx") == 640 ]] || fail "the replaced file lost its permissions"
+  status 0 "$BIVERA" compare "$EX/revised.docx" "$WORK/dest/kept.docx"
+  expect 'I due testi sono identici.' "$WORK/out"
+  [[ $(ls -A "$WORK/dest" | wc -l) -eq 2 ]] || fail "a write left files behind: $(ls -A "$WORK/dest")"
 fi
+
+# Refused files: status 1 and the application's message, naming the file.
 printf 'not a zip' >"$WORK/broken.docx"
 status 1 "$BIVERA" compare "$WORK/broken.docx" "$EX/original.txt"
-grep -q 'Il file non è un documento Word valido (.docx).' "$WORK/err" || fail "a broken .docx: $(cat "$WORK/err")"
+expect "«$WORK/broken.docx» non è un documento Word valido (.docx)." "$WORK/err"
 status 1 "$BIVERA" compare "$WORK/old.doc" "$EX/original.txt"
-grep -q 'I file .doc non sono supportati' "$WORK/err" || fail "a .doc file: $(cat "$WORK/err")"
+expect 'I file .doc non sono supportati' "$WORK/err"
 printf 'caf\xe9\n' >"$WORK/latin1.txt"
-status 2 "$BIVERA" compare "$WORK/latin1.txt" "$EX/original.txt"
-grep -q 'not UTF-8' "$WORK/err" || fail "a Latin-1 text: $(cat "$WORK/err")"
+status 1 "$BIVERA" compare "$WORK/latin1.txt" "$EX/original.txt"
+expect "«$WORK/latin1.txt» non è né un file Word (.docx) né un testo UTF-8." "$WORK/err"
+printf '\x89PNG\r\n\x1a\n\0\0\0\rIHDR' >"$WORK/picture.png"
+status 1 "$BIVERA" compare "$WORK/picture.png" "$EX/original.txt"
+expect "«$WORK/picture.png» non è né un file Word (.docx) né un testo UTF-8." "$WORK/err"
+status 1 "$BIVERA" compare "$WORK/a.pdf" "$EX/original.txt"
+expect "«$WORK/a.pdf» è un PDF" "$WORK/err"
+
+# Things that are not files: refused before a byte is read, status 2, never a
+# crash or a wait.
 status 2 "$BIVERA" compare "$WORK/missing.txt" "$EX/original.txt"
+expect "Non riesco a leggere «$WORK/missing.txt»: il file non esiste." "$WORK/err"
+status 2 "$BIVERA" compare "$WORK" "$EX"
+expect "Non riesco a leggere «$WORK»: è una cartella, non un file." "$WORK/err"
+status 2 "$BIVERA" compare /dev/zero "$EX/original.txt"
+expect 'Non riesco a leggere «/dev/zero»: non è un file normale.' "$WORK/err"
+mkfifo "$WORK/fifo"
+status 2 timeout 10 "$BIVERA" compare "$WORK/fifo" "$EX/original.txt"
+expect "Non riesco a leggere «$WORK/fifo»: non è un file normale." "$WORK/err"
+# A file past the size limit is refused without being read (a sparse file costs no disk).
+truncate -s 300M "$WORK/huge.txt"
+status 2 "$BIVERA" compare "$WORK/huge.txt" "$EX/original.txt"
+expect "Non riesco a leggere «$WORK/huge.txt»: è più grande di" "$WORK/err"
+rm -f "$WORK/huge.txt"
 status 2 "$BIVERA" compare "$EX/original.txt"
+expect 'bivera compare: indica i due file da confrontare' "$WORK/err"
 status 2 "$BIVERA" compare "$EX/original.txt" "$EX/revised.txt" --mode-a maybe
+expect '--mode-a vuole accept o reject' "$WORK/err"
+no_english "$WORK/err"
 
 # serve: the embedded page over HTTP, no display needed.
 "$BIVERA" serve --port 0 >"$WORK/serve.out" 2>"$WORK/serve.err" &
@@ -112,6 +214,13 @@ for _ in $(seq 100); do
 done
 ADDRESS=$(grep -m1 '^http://' "$WORK/serve.out") || fail "serve printed no address"
 BASE=${ADDRESS%%\?*}
+# Beside the address, what to open and how to stop, in the application's language.
+for _ in $(seq 50); do
+  grep -q 'Ctrl+C' "$WORK/serve.err" && break
+  sleep 0.1
+done
+expect 'Apri nel browser l’indirizzo qui sopra, completo della chiave (?token=…). Ctrl+C ferma bivera serve.' \
+  "$WORK/serve.err"
 get "$BASE" "$WORK/index.html" || fail "serve did not answer the page"
 get "${BASE}no/such/file.js" "$WORK/other.html" || fail "serve did not answer an unknown path"
 if [[ -f $SOURCE/dist/index.html ]]; then

@@ -369,4 +369,27 @@ EOF
 " "pdf.js's data in the desktop window"
 fi
 
+# --- 6. the file picker ---------------------------------------------------
+# The page's file picker is the shell's, titled in the application's language
+# (WebKit's own says "Select File"). The page opens it from a slot; the names of
+# the display's windows show its title while it is open.
+command -v xwininfo >/dev/null || fail "xwininfo is missing (scripts/setup installs x11-utils)"
+cat >"$WORK/pick.js" <<'EOF'
+document.querySelector('.drop[data-side="0"] input[type=file]').click();
+// Long enough for the title to be read; the picker goes with the application.
+await new Promise((done) => setTimeout(done, 6000));
+return "picked";
+EOF
+cat >"$WORK/titles.sh" <<'EOF'
+"$1" >/dev/null 2>&1 &
+for _ in $(seq 60); do
+  xwininfo -root -tree 2>/dev/null | grep -o '"Scegli un file"' && break
+  sleep 0.25
+done
+wait
+EOF
+BIVERA_SHELL_TEST_SCRIPT=$WORK/pick.js timeout 60 xvfb-run -a -s "-screen 0 1920x1080x24" \
+  dbus-run-session -- bash "$WORK/titles.sh" "$BIVERA" >"$WORK/titles.txt" 2>/dev/null || true
+grep -q 'Scegli un file' "$WORK/titles.txt" || fail "the file picker is not titled «Scegli un file»"
+
 echo "desktop_test: every check passed"
