@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # The executable's command line without any display: help and version, wrong
-# usage, the desktop start failing as it must when there is no display, and
-# `serve` answering the embedded page over HTTP (it must never need GTK).
+# usage, the desktop start failing as it must when there is no display,
+# `compare` on files it reads, refuses or cannot read (folders, devices, FIFOs,
+# files past the size limit) and on outputs it must not write (an input under
+# another spelling, a missing or locked folder) or must write whole, everything
+# said in the application's language, and `serve` answering the embedded page
+# over HTTP (it must never need GTK).
 #
 #   cli_test.sh BIVERA SOURCE_DIR DESKTOP(ON|OFF)
 set -euo pipefail
@@ -140,11 +144,20 @@ if [[ -f $EX/original.docx && -f $EX/revised.docx ]]; then
     "$WORK/err"
   status 2 "$BIVERA" compare "$EX/original.docx" "$EX/revised.docx" --docx "$WORK/in"
   expect "Non riesco a scrivere «$WORK/in»: è una cartella." "$WORK/err"
-  if [[ $(id -u) -ne 0 ]]; then  # root writes anywhere
-    mkdir "$WORK/locked" && chmod 555 "$WORK/locked"
-    status 2 "$BIVERA" compare "$EX/original.docx" "$EX/revised.docx" --docx "$WORK/locked/out.docx"
-    expect "non puoi scrivere nella cartella «$WORK/locked»" "$WORK/err"
+  # A folder the user can't write in (root writes anywhere: it runs this as nobody).
+  LOCKED=$(mktemp -d)
+  chmod 555 "$LOCKED"
+  AS_USER=()
+  if [[ $(id -u) -eq 0 ]] && command -v setpriv >/dev/null; then
+    AS_USER=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    chmod 755 "$LOCKED"
+    chown root "$LOCKED"
   fi
+  if [[ $(id -u) -ne 0 || ${#AS_USER[@]} -gt 0 ]]; then
+    status 2 "${AS_USER[@]}" "$BIVERA" compare "$EX/original.docx" "$EX/revised.docx" --docx "$LOCKED/out.docx"
+    expect "Non riesco a scrivere «$LOCKED/out.docx»: non puoi scrivere nella cartella «$LOCKED»." "$WORK/err"
+  fi
+  rmdir "$LOCKED"
   status 2 "$BIVERA" compare "$EX/original.docx" "$EX/revised.docx" --docx ""
   expect 'bivera compare: --docx vuole il nome del file da scrivere' "$WORK/err"
 
@@ -154,8 +167,11 @@ if [[ -f $EX/original.docx && -f $EX/revised.docx ]]; then
   mkdir -p "$WORK/dest" && printf 'what was there' >"$WORK/dest/kept.docx" && chmod 640 "$WORK/dest/kept.docx"
   ln -s kept.docx "$WORK/dest/via-link.docx"
   rc=0
-  (ulimit -f 1 && exec "$BIVERA" compare "$EX/original.docx" "$EX/revised.docx" --docx "$WORK/dest/kept.docx") \
-    >/dev/null 2>&1 || rc=$?
+  # (bash reports the signal on its own stderr: a subshell keeps that quiet.)
+  {
+    bash -c 'ulimit -f 1 && exec "$@"' - "$BIVERA" compare "$EX/original.docx" "$EX/revised.docx" \
+      --docx "$WORK/dest/kept.docx" >/dev/null 2>&1 || rc=$?
+  } 2>/dev/null
   [[ $rc -ne 0 ]] || fail "a write past the size limit succeeded"
   [[ $(cat "$WORK/dest/kept.docx") == 'what was there' ]] || fail "a stopped write changed the output"
   [[ $(ls -A "$WORK/dest" | wc -l) -eq 2 ]] || fail "a stopped write left files behind: $(ls -A "$WORK/dest")"
