@@ -2,13 +2,17 @@
 // 100 k and 1 M words, and on a repetitive pair with very few unique words.
 //
 //   engine_bench                         run the benchmarks
-//   engine_bench --write-pair DIR WORDS  write DIR/a.txt and DIR/b.txt for bench/compare_tools.sh
+//   engine_bench --write-pair DIR WORDS [prose|repetitive|unrelated]
+//                                        write DIR/a.txt and DIR/b.txt for bench/compare_tools.sh
+//   engine_bench --true-difference       the exact LCS difference of the repetitive pairs (slow, offline)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <unordered_map>
 
 #include "bench/prose.h"
 #include "engine/engine.h"
@@ -23,10 +27,24 @@ const bench::Pair& prosePair(std::int64_t words) {
   return it->second;
 }
 
-const bench::Pair& repetitivePair(bool numbered) {
-  static bench::Pair plain = bench::Prose(7).repetitive(200000);
-  static bench::Pair withNumbers = bench::Prose(7).repetitive(200000, true);
-  return numbered ? withNumbers : plain;
+// 0: six clauses repeated with no word of their own; 1: the same, numbered;
+// 2: the first kind, a million words.
+const bench::Pair& repetitivePair(std::int64_t kind) {
+  static std::map<std::int64_t, bench::Pair> cache;
+  auto it = cache.find(kind);
+  if (it == cache.end())
+    it = cache.emplace(kind, bench::Prose(7).repetitive(kind == 2 ? 1000000 : 200000, kind == 1)).first;
+  return it->second;
+}
+
+// Two texts of `words` words each with no passage in common. Prose: the same
+// vocabulary, so many shared words and a few shared unique ones. Boilerplate:
+// each side its own few clauses repeated, so not one unique token anywhere.
+bench::Pair unrelatedPair(std::int64_t words, bool boilerplate) {
+  if (boilerplate) return {bench::Prose(7).repetitive(words).a, bench::Prose(8).repetitive(words).a};
+  bench::Prose p(42);
+  auto a = bench::Prose::join(p.document(words));
+  return {a, bench::Prose::join(p.document(words))};
 }
 
 void BM_Tokenize(benchmark::State& st) {
@@ -86,7 +104,7 @@ void BM_Compare(benchmark::State& st) {
 }
 
 void BM_CompareRepetitive(benchmark::State& st) {
-  const auto& p = repetitivePair(st.range(0) != 0);
+  const auto& p = repetitivePair(st.range(0));
   auto ta = engine::tokenize(texts::fromUtf8(p.a)), tb = engine::tokenize(texts::fromUtf8(p.b));
   engine::CompareStats stats;
   std::size_t changed = 0;
@@ -98,24 +116,112 @@ void BM_CompareRepetitive(benchmark::State& st) {
     benchmark::DoNotOptimize(r.sim);
   }
   st.counters["tokens"] = static_cast<double>(ta.n + tb.n);
+  st.counters["runStretches"] = static_cast<double>(stats.runStretches);
   st.counters["cappedGaps"] = static_cast<double>(stats.cappedGaps);
   st.counters["cappedTokens"] = static_cast<double>(stats.cappedTokens);
   st.counters["changedTokens"] = static_cast<double>(changed);
 }
 
+void BM_CompareUnrelated(benchmark::State& st) {
+  static std::map<std::int64_t, bench::Pair> cache;
+  auto it = cache.find(st.range(0));
+  if (it == cache.end()) it = cache.emplace(st.range(0), unrelatedPair(1000000, st.range(0) != 0)).first;
+  const bench::Pair& p = it->second;
+  auto ta = engine::tokenize(texts::fromUtf8(p.a)), tb = engine::tokenize(texts::fromUtf8(p.b));
+  engine::CompareStats stats;
+  double sim = 0;
+  for (auto _ : st) {
+    stats = {};
+    auto r = engine::compare(ta, tb, &stats);
+    sim = r.sim;
+  }
+  st.counters["tokens"] = static_cast<double>(ta.n + tb.n);
+  st.counters["runStretches"] = static_cast<double>(stats.runStretches);
+  st.counters["cappedGaps"] = static_cast<double>(stats.cappedGaps);
+  st.counters["cappedTokens"] = static_cast<double>(stats.cappedTokens);
+  st.counters["sim"] = sim;
+}
+
+// Ids as compare assigns them.
+void ids(const engine::Tk& A, const engine::Tk& B, std::vector<std::int32_t>& a, std::vector<std::int32_t>& b) {
+  std::unordered_map<std::u16string_view, std::int32_t> dict;
+  for (auto [tk, out] : {std::pair{&A, &a}, std::pair{&B, &b}}) {
+    out->clear();
+    for (std::int32_t t = 0; t < tk->n; ++t) out->push_back(dict.emplace(tk->k(t), dict.size()).first->second);
+  }
+}
+
+// The exact length of a longest common subsequence, bit-parallel (one bit of
+// the row per token of b, 64 cells per machine word): n * m / 64 word steps,
+// seconds where the table would need terabytes.
+std::int64_t exactLcs(const std::vector<std::int32_t>& a, const std::vector<std::int32_t>& b) {
+  const std::size_t words = (b.size() + 63) / 64;
+  std::int32_t maxId = 0;
+  for (auto x : a) maxId = std::max(maxId, x);
+  for (auto x : b) maxId = std::max(maxId, x);
+  std::vector<std::vector<std::uint64_t>> match(static_cast<std::size_t>(maxId) + 1);
+  for (std::size_t j = 0; j < b.size(); ++j) {
+    auto& m = match[b[j]];
+    if (m.empty()) m.assign(words, 0);
+    m[j / 64] |= 1ull << (j % 64);
+  }
+  std::vector<std::uint64_t> v(words, ~0ull);
+  for (auto x : a) {
+    if (match[x].empty()) continue;
+    const std::uint64_t* m = match[x].data();
+    unsigned carry = 0;
+    for (std::size_t w = 0; w < words; ++w) {
+      const std::uint64_t u = v[w] & m[w];
+      const std::uint64_t sum = v[w] + u + carry;
+      carry = sum < v[w] || (carry && sum == v[w]);
+      v[w] = sum | (v[w] - u);
+    }
+  }
+  std::int64_t zeros = 0;
+  for (std::size_t j = 0; j < b.size(); ++j) zeros += !((v[j / 64] >> (j % 64)) & 1);
+  return zeros;
+}
+
+void trueDifference() {
+  struct Named {
+    const char* name;
+    bench::Pair p;
+  };
+  const Named pairs[] = {{"repetitive 200k words", bench::Prose(7).repetitive(200000)},
+                         {"repetitive 1M words", bench::Prose(7).repetitive(1000000)}};
+  for (const auto& [name, p] : pairs) {
+    auto ta = engine::tokenize(texts::fromUtf8(p.a)), tb = engine::tokenize(texts::fromUtf8(p.b));
+    std::vector<std::int32_t> a, b;
+    ids(ta, tb, a, b);
+    const std::int64_t lcs = exactLcs(a, b), total = ta.n + tb.n;
+    std::printf("%s: %d + %d tokens, LCS %lld, difference %lld tokens (%.3f %%)\n", name, ta.n, tb.n,
+                static_cast<long long>(lcs), static_cast<long long>(total - 2 * lcs),
+                100.0 * static_cast<double>(total - 2 * lcs) / static_cast<double>(total));
+  }
+}
+
 BENCHMARK(BM_Tokenize)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoundariesAndHash)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Compare)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-// 0: six clauses repeated with no word of their own; 1: the same, numbered.
-BENCHMARK(BM_CompareRepetitive)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompareRepetitive)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+// 0: prose in one vocabulary; 1: boilerplate; a million words each.
+BENCHMARK(BM_CompareUnrelated)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--write-pair") == 0) {
-    auto p = bench::Prose(42).pair(std::atoll(argv[3]));
+  if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--write-pair") == 0) {
+    const std::string kind = argc == 5 ? argv[4] : "prose";
+    const std::int64_t words = std::atoll(argv[3]);
+    auto p = kind == "repetitive"  ? bench::Prose(7).repetitive(words)
+             : kind == "unrelated" ? unrelatedPair(words, true)
+                                   : bench::Prose(42).pair(words);
     std::ofstream(std::string(argv[2]) + "/a.txt", std::ios::binary) << p.a;
     std::ofstream(std::string(argv[2]) + "/b.txt", std::ios::binary) << p.b;
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--true-difference") == 0) {
+    trueDifference();
     return 0;
   }
   benchmark::Initialize(&argc, argv);

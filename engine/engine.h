@@ -51,11 +51,14 @@ struct Matches {
 
 // Matches two id sequences: common head and tail, unique anchors by the
 // patience method, and a 16-bit LCS table on anchor-free stretches of at most
-// LCS_MAX_CELLS cells. Iterative: deep nesting cannot overflow the stack.
+// LCS_MAX_CELLS cells. A larger anchor-free stretch is split on runs of tokens
+// that occur once on each side, within a budget of work in proportion to the
+// input; what it cannot split gets no pairs. Iterative: deep nesting cannot
+// overflow the stack.
 Matches matchTokens(const std::vector<std::int32_t>& a, const std::vector<std::int32_t>& b);
 
-// An anchor-free stretch larger than this gets no pairs: it bounds one table
-// to about 12 MB and the time spent on text that has nothing in common.
+// The largest anchor-free stretch matched by one table: it bounds a table to
+// about 12 MB.
 inline constexpr std::uint64_t LCS_MAX_CELLS = 6000000;
 
 struct Seg {
@@ -104,8 +107,10 @@ struct Result {
 
 // Tokens of each side that compare also reports on, for benchmarks and tests.
 struct CompareStats {
-  std::int64_t cappedGaps = 0;    // anchor-free stretches over LCS_MAX_CELLS
+  std::int64_t runStretches = 0;  // anchor-free stretches over LCS_MAX_CELLS matched on runs of tokens
+  std::int64_t cappedGaps = 0;    // stretches left without pairs: over the cap with no common run, or out of budget
   std::int64_t cappedTokens = 0;  // tokens of both sides inside those stretches
+  std::int64_t pastCapSteps = 0;  // work spent on stretches over the cap (see match.cpp)
 };
 
 // The change list between the original (A) and the new version (B). Only the

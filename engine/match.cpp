@@ -7,12 +7,28 @@
 // falls back to an exact LCS table, capped so that two unrelated stretches
 // cannot cost quadratic memory.
 //
+// Past the cap (repeated boilerplate: clauses, forms, lists of identical
+// items) the anchors are runs of k tokens that occur once on each side, for
+// growing k; the gaps between them are matched as above, so nearly all of such
+// a stretch ends in tables of a few hundred cells. This was chosen over
+// Myers' O(ND) difference by measurement: on a 455,000-token pair of repeated
+// clauses the true difference is 27,931 tokens, so O(ND) costs some 10^10 steps
+// (seconds) and a bound of a few million steps would leave it unmatched as
+// before, while the runs need 8 linear passes (about 40 ms) and leave 32,433
+// tokens in changes. Rare single tokens (the histogram idea) do not help there:
+// every word of a repeated clause occurs as often as the clause, and unequally
+// often on the two sides once a clause is dropped. A budget of work in
+// proportion to the input bounds the time on text with nothing in common; what
+// it does not reach stays unmatched, as every stretch over the cap once did.
+// Stretches under the cap are matched exactly as they always were.
+//
 // The recursion of the method is run from an explicit work list, so gaps that
 // nest as deep as the documents make them cannot overflow the stack. Tasks are
 // pushed in reverse so that pairs come out in exactly the order the recursive
 // form appends them: ascending on both sides.
 #include <algorithm>
 #include <cassert>
+#include <limits>
 
 #include "engine/engine.h"
 #include "engine/match_internal.h"
@@ -21,15 +37,31 @@ namespace engine {
 
 namespace {
 
+// Work past the cap is bounded by the size of the input: one step is a token
+// hashed for one k, or CELLS_PER_STEP cells of a table inside such a stretch.
+constexpr std::int64_t PAST_CAP_STEPS_PER_TOKEN = 24;
+constexpr std::int64_t PAST_CAP_MIN_STEPS = 4000000;
+constexpr std::uint64_t CELLS_PER_STEP = 8;
+constexpr std::uint64_t HASH_BASE = 0x9E3779B97F4A7C15ull;
+
 struct Task {
   enum Kind { REC, PAIR, TAIL } kind;
   std::int32_t al, ah, bl, bh;  // REC: the ranges; PAIR: (al, bl); TAIL: start (al, bl) and count ah
+  bool past = false;            // REC inside a stretch that was over the cap: its work counts against the budget
 };
+
+// A slot of the k-gram table: the 32 high bits of the k-gram's hash, and
+// where it stands on each side (NONE, or MANY when it occurs more than once).
+struct Gram {
+  std::uint32_t h;
+  std::int32_t pa, pb;
+};
+constexpr std::int32_t NONE = -1, MANY = -2;
 
 class Matcher {
  public:
   Matcher(const std::vector<std::int32_t>& a, const std::vector<std::int32_t>& b, CompareStats* stats)
-      : a_(a), b_(b), stats_(stats) {
+      : a_(a), b_(b), stats_(stats), budget_(pastCapBudget(a.size() + b.size())) {
     std::int32_t maxId = -1;
     for (auto x : a) maxId = std::max(maxId, x);
     for (auto x : b) maxId = std::max(maxId, x);
@@ -48,7 +80,7 @@ class Matcher {
       work_.pop_back();
       switch (t.kind) {
         case Task::REC:
-          rec(t.al, t.ah, t.bl, t.bh);
+          rec(t.al, t.ah, t.bl, t.bh, t.past);
           break;
         case Task::PAIR:
           emit(t.al, t.bl);
@@ -68,29 +100,190 @@ class Matcher {
     out_.MB.push_back(j);
   }
 
-  void rec(std::int32_t al, std::int32_t ah, std::int32_t bl, std::int32_t bh) {
+  void rec(std::int32_t al, std::int32_t ah, std::int32_t bl, std::int32_t bh, bool past) {
     while (al < ah && bl < bh && a_[al] == b_[bl]) emit(al++, bl++);
     std::int32_t tail = 0;
     while (al < ah && bl < bh && a_[ah - 1] == b_[bh - 1]) --ah, --bh, ++tail;
     if (al < ah && bl < bh) {
-      findAnchors(al, ah, bl, bh);
-      if (!anchors_.empty()) {
-        // Reverse order on the stack: gap, anchor, gap, anchor, ..., last gap, tail.
-        if (tail) work_.push_back({Task::TAIL, ah, tail, bh, 0});
-        std::int32_t na = ah, nb = bh;
-        for (std::size_t k = anchors_.size(); k-- > 0;) {
-          auto [i, j] = anchors_[k];
-          work_.push_back({Task::REC, i + 1, na, j + 1, nb});
-          work_.push_back({Task::PAIR, i, 0, j, 0});
-          na = i;
-          nb = j;
-        }
-        work_.push_back({Task::REC, al, na, bl, nb});
+      if (past && !spend((ah - al) + (bh - bl))) {
+        leaveUnmatched(al, ah, bl, bh);
+        for (std::int32_t k = 0; k < tail; ++k) emit(ah + k, bh + k);
         return;
       }
-      lcs(al, ah, bl, bh);
+      findAnchors(al, ah, bl, bh);
+      if (!anchors_.empty()) {
+        pushAnchors(al, ah, bl, bh, tail, past);
+        return;
+      }
+      const std::uint64_t cells = static_cast<std::uint64_t>(ah - al) * static_cast<std::uint64_t>(bh - bl);
+      if (cells <= LCS_MAX_CELLS) {
+        if (!past || spend(static_cast<std::int64_t>(cells / CELLS_PER_STEP)))
+          lcs(al, ah, bl, bh);
+        else
+          leaveUnmatched(al, ah, bl, bh);
+      } else if (runAnchors(al, ah, bl, bh)) {
+        if (stats_) ++stats_->runStretches;
+        pushAnchors(al, ah, bl, bh, tail, true);
+        return;
+      } else {
+        leaveUnmatched(al, ah, bl, bh);
+      }
     }
     for (std::int32_t k = 0; k < tail; ++k) emit(ah + k, bh + k);
+  }
+
+  // Queues the gaps between the anchors and the anchors themselves, in reverse
+  // on the stack: gap, anchor, gap, anchor, ..., last gap, tail. Anchors that
+  // follow each other on both sides leave empty gaps between them, so such a
+  // run is queued as one task.
+  void pushAnchors(std::int32_t al, std::int32_t ah, std::int32_t bl, std::int32_t bh, std::int32_t tail, bool past) {
+    if (tail) work_.push_back({Task::TAIL, ah, tail, bh, 0});
+    std::int32_t na = ah, nb = bh;
+    for (std::size_t k = anchors_.size(); k-- > 0;) {
+      auto [i, j] = anchors_[k];
+      std::int32_t run = 1;
+      while (k > 0 && anchors_[k - 1].first == i - 1 && anchors_[k - 1].second == j - 1) --k, --i, --j, ++run;
+      work_.push_back({Task::REC, i + run, na, j + run, nb, past});
+      work_.push_back(run == 1 ? Task{Task::PAIR, i, 0, j, 0} : Task{Task::TAIL, i, run, j, 0});
+      na = i;
+      nb = j;
+    }
+    work_.push_back({Task::REC, al, na, bl, nb, past});
+  }
+
+  void leaveUnmatched(std::int32_t al, std::int32_t ah, std::int32_t bl, std::int32_t bh) {
+    if (stats_) {
+      ++stats_->cappedGaps;
+      stats_->cappedTokens += (ah - al) + (bh - bl);
+    }
+  }
+
+  // Takes `steps` from the budget of work past the cap; false when it would run out.
+  bool spend(std::int64_t steps) {
+    if (steps > budget_) {
+      budget_ = 0;
+      return false;
+    }
+    budget_ -= steps;
+    if (stats_) stats_->pastCapSteps += steps;
+    return true;
+  }
+
+  // Anchors for a stretch over the cap with no unique token: runs of k tokens
+  // that occur exactly once on each side, for the smallest k in 2, 4, 8, ...
+  // that has any, chained by the patience method as single tokens are. A
+  // longer run is rarer, so doubling k finds anchors in repeated text; when
+  // no run of k tokens is common to both sides at all, no longer one is, and
+  // the stretch stays unmatched. Leaves the chain in anchors_.
+  bool runAnchors(std::int32_t al, std::int32_t ah, std::int32_t bl, std::int32_t bh) {
+    const std::int32_t n = ah - al, m = bh - bl;
+    best_.clear();
+    for (std::int32_t k = 2; k <= std::min(n, m); k *= 2) {
+      if (!spend(static_cast<std::int64_t>(n) + m)) break;
+      if (!uniqueRuns(al, ah, bl, bh, k)) break;
+      if (!cand_.empty()) {
+        chain();
+        if (anchors_.size() <= best_.size()) break;
+        best_.swap(anchors_);
+      }
+      if (k > std::numeric_limits<std::int32_t>::max() / 2) break;
+    }
+    anchors_.swap(best_);
+    return !anchors_.empty();
+  }
+
+  // Candidates (i, j): the run of k tokens at a[i] occurs once in A's range,
+  // once in B's, at b[j]. Returns whether any run of k tokens is common to
+  // both sides (unique or not), as far as the hashes tell.
+  bool uniqueRuns(std::int32_t al, std::int32_t ah, std::int32_t bl, std::int32_t bh, std::int32_t k) {
+    cand_.clear();
+    const std::size_t na = static_cast<std::size_t>(ah - al - k + 1), nb = static_cast<std::size_t>(bh - bl - k + 1);
+    runHashes(a_, al, k, na, hashA_);
+    std::size_t size = 1;
+    while (size < na + na / 2) size *= 2;
+    grams_.assign(size, Gram{0, NONE, NONE});
+    const std::size_t mask = size - 1;
+    // The table is far larger than the caches: each slot is fetched a few
+    // positions ahead of its use.
+    constexpr std::size_t AHEAD = 16;
+    std::int64_t onceInA = 0;
+    for (std::size_t p = 0; p < na; ++p) {
+      if (p + AHEAD < na) __builtin_prefetch(&grams_[hashA_[p + AHEAD] & mask], 1);
+      const std::uint32_t h = hashA_[p];
+      for (std::size_t s = h & mask;; s = (s + 1) & mask) {
+        Gram& g = grams_[s];
+        if (g.pa == NONE) {
+          g = {h, al + static_cast<std::int32_t>(p), NONE};
+          ++onceInA;
+          break;
+        }
+        if (g.h == h) {
+          onceInA -= g.pa >= 0;
+          g.pa = MANY;
+          break;
+        }
+      }
+    }
+    // Without a run that occurs once in A there is no candidate; a longer run
+    // may still have one, so this k counts as having runs in common.
+    if (onceInA == 0) return true;
+    runHashes(b_, bl, k, nb, hashB_);
+    hits_.clear();
+    for (std::size_t p = 0; p < nb; ++p) {
+      if (p + AHEAD < nb) __builtin_prefetch(&grams_[hashB_[p + AHEAD] & mask], 1);
+      const std::uint32_t h = hashB_[p];
+      for (std::size_t s = h & mask;; s = (s + 1) & mask) {
+        Gram& g = grams_[s];
+        if (g.pa == NONE) break;
+        if (g.h == h) {
+          if (g.pb == NONE) {
+            g.pb = bl + static_cast<std::int32_t>(p);
+            hits_.push_back(static_cast<std::uint32_t>(s));
+          } else {
+            g.pb = MANY;
+          }
+          break;
+        }
+      }
+    }
+    if (hits_.empty()) return false;
+    atB_.assign(na, NONE);
+    for (std::uint32_t s : hits_)
+      if (grams_[s].pa >= 0 && grams_[s].pb >= 0) atB_[static_cast<std::size_t>(grams_[s].pa - al)] = grams_[s].pb;
+    // Equal hashes are checked token by token; for a candidate one step down
+    // the diagonal from a checked one, only the token that enters the run.
+    std::int32_t lastI = -2, lastJ = -2;
+    for (std::size_t p = 0; p < na; ++p) {
+      const std::int32_t i = al + static_cast<std::int32_t>(p), j = atB_[p];
+      if (j < 0) continue;
+      const bool same = i == lastI + 1 && j == lastJ + 1
+                            ? a_[i + k - 1] == b_[j + k - 1]
+                            : std::equal(a_.begin() + i, a_.begin() + i + k, b_.begin() + j);
+      if (!same) continue;
+      cand_.push_back({i, j});
+      lastI = i, lastJ = j;
+    }
+    return true;
+  }
+
+  // out[p]: a 32-bit hash of the run x[lo + p .. lo + p + k), for p < count;
+  // a polynomial rolled along the run, then mixed.
+  static void runHashes(const std::vector<std::int32_t>& x, std::int32_t lo, std::int32_t k, std::size_t count,
+                        std::vector<std::uint32_t>& out) {
+    out.resize(count);
+    std::uint64_t pk = 1;
+    for (std::int32_t t = 1; t < k; ++t) pk *= HASH_BASE;
+    std::uint64_t h = 0;
+    for (std::int32_t t = 0; t < k; ++t) h = h * HASH_BASE + static_cast<std::uint32_t>(x[lo + t]) + 1;
+    for (std::size_t p = 0;; ++p) {
+      std::uint64_t z = h;  // the mixing step of MurmurHash3's finaliser
+      z = (z ^ (z >> 33)) * 0xff51afd7ed558ccdull;
+      z = (z ^ (z >> 33)) * 0xc4ceb9fe1a85ec53ull;
+      out[p] = static_cast<std::uint32_t>((z ^ (z >> 33)) >> 32);
+      if (p + 1 == count) break;
+      const std::size_t i = static_cast<std::size_t>(lo) + p;
+      h = (h - (static_cast<std::uint32_t>(x[i]) + 1) * pk) * HASH_BASE + static_cast<std::uint32_t>(x[i + k]) + 1;
+    }
   }
 
   // The longest chain of tokens unique on both sides, in the same order, by
@@ -109,8 +302,14 @@ class Matcher {
     }
     for (std::int32_t i = al; i < ah; ++i) cntA_[a_[i]] = 0;
     for (std::int32_t j = bl; j < bh; ++j) cntB_[b_[j]] = 0;
-    if (cand_.empty()) return;
+    if (!cand_.empty()) chain();
+  }
 
+  // The longest chain of candidates whose B positions increase, by the
+  // patience method (ties go to the most recently placed tops); leaves it in
+  // anchors_ in ascending order.
+  void chain() {
+    anchors_.clear();
     tops_.clear();
     pred_.assign(cand_.size(), -1);
     for (std::int32_t k = 0; k < static_cast<std::int32_t>(cand_.size()); ++k) {
@@ -130,14 +329,7 @@ class Matcher {
   }
 
   void lcs(std::int32_t al, std::int32_t ah, std::int32_t bl, std::int32_t bh) {
-    const std::uint64_t n = static_cast<std::uint64_t>(ah - al), m = static_cast<std::uint64_t>(bh - bl);
-    if (n * m > LCS_MAX_CELLS) {
-      if (stats_) {
-        ++stats_->cappedGaps;
-        stats_->cappedTokens += static_cast<std::int64_t>(n + m);
-      }
-      return;
-    }
+    const std::size_t n = static_cast<std::size_t>(ah - al), m = static_cast<std::size_t>(bh - bl);
     const std::size_t w = m + 1;
     table_.assign((n + 1) * w, 0);
     auto L = [&](std::size_t i, std::size_t j) -> std::uint16_t& { return table_[i * w + j]; };
@@ -164,12 +356,20 @@ class Matcher {
   Matches out_;
   std::vector<Task> work_;
   std::vector<std::int32_t> cntA_, cntB_, posB_;
-  std::vector<std::pair<std::int32_t, std::int32_t>> cand_, anchors_;
+  std::vector<std::pair<std::int32_t, std::int32_t>> cand_, anchors_, best_;
   std::vector<std::int32_t> tops_, pred_;
   std::vector<std::uint16_t> table_;
+  std::int64_t budget_;  // steps of work left for stretches over the cap
+  std::vector<Gram> grams_;
+  std::vector<std::uint32_t> hashA_, hashB_, hits_;
+  std::vector<std::int32_t> atB_;
 };
 
 }  // namespace
+
+std::int64_t pastCapBudget(std::size_t tokens) {
+  return PAST_CAP_STEPS_PER_TOKEN * static_cast<std::int64_t>(tokens) + PAST_CAP_MIN_STEPS;
+}
 
 Matches matchWithStats(const std::vector<std::int32_t>& a, const std::vector<std::int32_t>& b, CompareStats* stats) {
   return Matcher(a, b, stats).run();

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "engine/engine.h"
+#include "engine/match_internal.h"
 
 using engine::matchTokens;
 using Ids = std::vector<std::int32_t>;
@@ -102,4 +103,193 @@ TEST(MatchTokens, PairsFormACommonSubsequence) {
       }
     }
   }
+}
+
+namespace {
+
+// The exact length of a longest common subsequence, bit-parallel: a reference
+// for stretches far too large for a table.
+std::size_t exactLcs(const Ids& a, const Ids& b) {
+  const std::size_t words = (b.size() + 63) / 64;
+  std::int32_t maxId = 0;
+  for (auto x : a) maxId = std::max(maxId, x);
+  for (auto x : b) maxId = std::max(maxId, x);
+  std::vector<std::vector<std::uint64_t>> match(static_cast<std::size_t>(maxId) + 1);
+  for (std::size_t j = 0; j < b.size(); ++j) {
+    auto& m = match[b[j]];
+    if (m.empty()) m.assign(words, 0);
+    m[j / 64] |= 1ull << (j % 64);
+  }
+  std::vector<std::uint64_t> v(words, ~0ull);
+  for (auto x : a) {
+    if (match[x].empty()) continue;
+    const std::uint64_t* m = match[x].data();
+    unsigned carry = 0;
+    for (std::size_t w = 0; w < words; ++w) {
+      const std::uint64_t u = v[w] & m[w], sum = v[w] + u + carry;
+      carry = sum < v[w] || (carry && sum == v[w]);
+      v[w] = sum | (v[w] - u);
+    }
+  }
+  std::size_t zeros = 0;
+  for (std::size_t j = 0; j < b.size(); ++j) zeros += !((v[j / 64] >> (j % 64)) & 1);
+  return zeros;
+}
+
+void expectCommonSubsequence(const Ids& a, const Ids& b, const engine::Matches& m) {
+  ASSERT_EQ(m.MA.size(), m.MB.size());
+  for (std::size_t p = 0; p < m.MA.size(); ++p) {
+    ASSERT_EQ(a[m.MA[p]], b[m.MB[p]]) << "pair " << p;
+    if (p) {
+      ASSERT_LT(m.MA[p - 1], m.MA[p]);
+      ASSERT_LT(m.MB[p - 1], m.MB[p]);
+    }
+  }
+}
+
+// Boilerplate: `count` clauses drawn at random from `kinds` fixed clauses of
+// `len` ids each (ids from `first` on), so that no id is unique anywhere.
+struct Boilerplate {
+  std::vector<Ids> clauses;
+  Boilerplate(std::mt19937& rng, int kinds, int len, std::int32_t first, std::int32_t vocab) {
+    for (int c = 0; c < kinds; ++c) {
+      Ids cl;
+      for (int t = 0; t < len; ++t) cl.push_back(first + static_cast<std::int32_t>(rng() % vocab));
+      clauses.push_back(cl);
+    }
+  }
+  // A text of `count` clauses, and its new version with one clause in
+  // `every` replaced by another and one in `every` dropped.
+  std::pair<Ids, Ids> pair(std::mt19937& rng, int count, int every) const {
+    Ids a, b;
+    for (int c = 0; c < count; ++c) {
+      const Ids& cl = clauses[rng() % clauses.size()];
+      a.insert(a.end(), cl.begin(), cl.end());
+      const unsigned r = rng() % every;
+      if (r == 0) {
+        const Ids& other = clauses[rng() % clauses.size()];
+        b.insert(b.end(), other.begin(), other.end());
+      } else if (r != 1) {
+        b.insert(b.end(), cl.begin(), cl.end());
+      }
+    }
+    return {a, b};
+  }
+};
+
+engine::Matches matchCounting(const Ids& a, const Ids& b, engine::CompareStats& st) {
+  return engine::matchWithStats(a, b, &st);
+}
+
+}  // namespace
+
+// Long anchor-free stretches of repeated clauses, far over the table cap:
+// they are matched, and the tokens left out stay within 1.5 times what an
+// exact LCS leaves out.
+TEST(MatchTokens, RepeatedClausesPastTheCapReadAsTheirEdits) {
+  struct Case {
+    int kinds, len, vocab, count, every;
+  } cases[] = {
+      {6, 18, 40, 1500, 20},  // like contract clauses
+      {3, 12, 20, 2000, 30},  // few kinds, short
+      {12, 25, 60, 900, 10},  // many edits
+      {2, 6, 4, 4000, 40},    // a list of nearly identical items
+  };
+  std::mt19937 rng(5);
+  for (const auto& c : cases) {
+    Boilerplate bp(rng, c.kinds, c.len, 0, c.vocab);
+    auto [a, b] = bp.pair(rng, c.count, c.every);
+    ASSERT_GT(static_cast<std::uint64_t>(a.size()) * b.size(), engine::LCS_MAX_CELLS);
+    engine::CompareStats st;
+    const engine::Matches m = matchCounting(a, b, st);
+    expectCommonSubsequence(a, b, m);
+    const std::size_t lcs = exactLcs(a, b);
+    const std::size_t trueLeft = a.size() + b.size() - 2 * lcs, left = a.size() + b.size() - 2 * m.MA.size();
+    EXPECT_GE(st.runStretches, 1) << c.kinds << "x" << c.len;
+    EXPECT_EQ(st.cappedGaps, 0) << c.kinds << "x" << c.len;
+    EXPECT_LE(left, trueLeft * 3 / 2) << c.kinds << "x" << c.len << ": " << left << " tokens left, exact " << trueLeft;
+  }
+}
+
+// Edits at the very start and the very end of a long repeated stretch: no
+// common head or tail to peel, and the anchors nearest the ends must not
+// swallow them.
+TEST(MatchTokens, EditsAtBothEndsOfARepeatedStretch) {
+  std::mt19937 rng(9);
+  Boilerplate bp(rng, 5, 16, 0, 30);
+  const Ids base = bp.pair(rng, 1200, 1000000).first;
+  const Ids x{900, 901, 902};  // new words in B only: not unique on both sides, no anchor
+  struct Case {
+    const char* name;
+    Ids a, b;
+  };
+  Ids cutFront(base.begin() + 2, base.end()), cutBack(base.begin(), base.end() - 2);
+  Ids newFront = x, newBack = base;
+  newFront.insert(newFront.end(), base.begin() + 1, base.end());
+  newBack.back() = 903;
+  newBack.insert(newBack.end(), x.begin(), x.end());
+  Ids both = x;
+  both.insert(both.end(), base.begin() + 1, base.end() - 1);
+  both.insert(both.end(), x.begin(), x.end());
+  const Case cases[] = {
+      {"first tokens removed", base, cutFront}, {"last tokens removed", base, cutBack},
+      {"first token replaced", base, newFront}, {"last token replaced, more added", base, newBack},
+      {"both ends replaced", base, both},
+  };
+  for (const auto& c : cases) {
+    engine::CompareStats st;
+    const engine::Matches m = matchCounting(c.a, c.b, st);
+    expectCommonSubsequence(c.a, c.b, m);
+    EXPECT_EQ(m.MA.size(), exactLcs(c.a, c.b)) << c.name;
+    EXPECT_EQ(st.cappedGaps, 0) << c.name;
+  }
+}
+
+// Two long stretches with nothing in common but a repeated separator: no run
+// of two tokens is shared, so nothing is matched and the search stops at once.
+// With a shared vocabulary and different clauses, what is matched is still a
+// common subsequence, within the budget of work.
+TEST(MatchTokens, UnrelatedStretchesPastTheCap) {
+  std::mt19937 rng(3);
+  Boilerplate left(rng, 6, 15, 0, 40), right(rng, 6, 15, 100, 40);
+  Ids a = left.pair(rng, 1500, 20).first, b = right.pair(rng, 1500, 20).first;
+  for (std::size_t i = 15; i < a.size(); i += 16) a.insert(a.begin() + static_cast<std::ptrdiff_t>(i), 999);
+  for (std::size_t i = 15; i < b.size(); i += 16) b.insert(b.begin() + static_cast<std::ptrdiff_t>(i), 999);
+  engine::CompareStats st;
+  engine::Matches m = matchCounting(a, b, st);
+  EXPECT_EQ(m.MA.size(), 0u);
+  EXPECT_EQ(st.cappedGaps, 1);
+  EXPECT_EQ(st.cappedTokens, static_cast<std::int64_t>(a.size() + b.size()));
+
+  Boilerplate other(rng, 6, 15, 0, 40);
+  b = other.pair(rng, 1500, 20).first;
+  st = {};
+  m = matchCounting(a, b, st);
+  expectCommonSubsequence(a, b, m);
+  EXPECT_GT(st.pastCapSteps, 0);
+  EXPECT_LE(st.pastCapSteps, engine::pastCapBudget(a.size() + b.size()));
+}
+
+// At the cap the table still decides (exactly, with its tie-breaks); one cell
+// over it, the stretch is matched on runs.
+TEST(MatchTokens, AtTheCapTheTableOverItTheRuns) {
+  std::mt19937 rng(4);
+  Boilerplate bp(rng, 4, 10, 0, 12);
+  auto [a, b] = bp.pair(rng, 400, 10);
+  a.resize(2000);
+  b.resize(3000, 0);
+  a.front() = 50, b.front() = 51;  // no common head
+  a.back() = 52, b.back() = 53;    // no common tail
+  // Every id repeats: no anchor, one table of exactly LCS_MAX_CELLS cells.
+  engine::CompareStats st;
+  engine::Matches m = matchCounting(a, b, st);
+  EXPECT_EQ(st.runStretches, 0);
+  EXPECT_EQ(m.MA.size(), exactLcs(a, b));
+  b.push_back(53);
+  b[b.size() - 2] = 0;
+  st = {};
+  m = matchCounting(a, b, st);
+  expectCommonSubsequence(a, b, m);
+  EXPECT_EQ(st.runStretches, 1);
+  EXPECT_EQ(st.cappedGaps, 0);
 }
