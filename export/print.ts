@@ -44,6 +44,12 @@ const NOTE_FONT_MAX = 8.5;
 const NOTE_FONT_MIN = 6;
 const NOTE_FONT_STEP = 0.5;
 const NOTE_GAP = 3;
+/**
+ * PDF pages being recorded at once. Four keep both documents' workers busy while the page
+ * draws (two 100-page PDFs side by side: 17 s one at a time); each costs a scratch canvas
+ * of some 14 MB for an A4 page.
+ */
+const RECORD_AHEAD = 4;
 /** Longest removed text shown in a margin note, in characters. */
 const NOTE_TEXT_MAX = 260;
 
@@ -485,8 +491,9 @@ async function waitForPictures(root: HTMLElement): Promise<void> {
  * side, [0] or [1] alone) and opens the print dialog. Reports its own failures.
  */
 export async function printComparison(sides: (0 | 1)[], redline: boolean): Promise<void> {
+  performance.mark("bivera:print-start");
   cleanupPrint();
-  const job: PrintJob = { title: document.title, urls: [], pdf: [], pending: [], canvas: null, drawn: false, rlPages: null };
+  const job: PrintJob = { title: document.title, urls: [], pdf: [], pending: [], canvases: [], drawn: false, rlPages: null };
   printJob = job;
   const current = () => printJob === job;
   try {
@@ -504,7 +511,29 @@ export async function printComparison(sides: (0 | 1)[], redline: boolean): Promi
     root.append(rule);
     const seen = new Set<number>();
     const app = document.documentElement.classList.contains("app");
+    // The PDF pages in sheet order, recorded a few at a time: while pdf.js's workers read
+    // the next pages, the page thread draws the current ones.
+    const plan: [0 | 1, number][] = [];
+    for (let k = 0; k < sheets; k++)
+      sides.forEach((i, s) => {
+        const src = pages[s]![k];
+        if (src && model(i)?.kind === "pdf") plan.push([i, Number(src.dataset["i"] ?? k)]);
+      });
+    const tasks: Promise<HTMLCanvasElement>[] = [];
     let recorded = 0;
+    const recordUpTo = (n: number) => {
+      while (tasks.length < Math.min(n, plan.length)) {
+        const [i, k] = plan[tasks.length]!;
+        const t = recordPdfPage(i, k, job).then((cv) => {
+          if (current()) busy(true, tx("Preparing the PDF… page {n} of {total}", { n: ++recorded, total: pdfTotal }));
+          return cv;
+        });
+        // Awaited in order below; one that fails after the job stopped is not news.
+        t.catch(() => {});
+        tasks.push(t);
+      }
+    };
+    let next = 0;
     const sheetEls: HTMLElement[] = [];
     for (let k = 0; k < sheets; k++) {
       const sheet = el("div", "sheet");
@@ -526,9 +555,10 @@ export async function printComparison(sides: (0 | 1)[], redline: boolean): Promi
         stripStates(copy);
         const m = model(i);
         if (m?.kind === "pdf") {
-          busy(true, tx("Preparing the PDF… page {n} of {total}", { n: ++recorded, total: pdfTotal }));
           const pageIdx = Number(src.dataset["i"] ?? k);
-          const cv = await recordPdfPage(i, pageIdx, job);
+          const at = next++;
+          recordUpTo(at + RECORD_AHEAD);
+          const cv = await tasks[at]!;
           if (!current()) return;
           const old = copy.querySelector(":scope > canvas");
           if (old) old.replaceWith(cv);
@@ -550,6 +580,7 @@ export async function printComparison(sides: (0 | 1)[], redline: boolean): Promi
         }
       }
     }
+    performance.mark("bivera:print-recorded");
     const head = printHeader(sides, redline);
     if (sheetEls[0]) sheetEls[0].prepend(head);
     else root.append(head);
@@ -560,14 +591,17 @@ export async function printComparison(sides: (0 | 1)[], redline: boolean): Promi
     if (!current()) return;
     await document.fonts.ready;
     if (!current()) return;
+    performance.mark("bivera:print-settled");
     fitPrintPages(root);
     root.classList.remove("measuring");
+    performance.mark("bivera:print-fitted");
     document.title = titleOf(sides, redline);
     document.body.classList.add("printing");
     busy(false);
     await nextFrame();
     await preparePrint(both);
     if (!current()) return;
+    performance.mark("bivera:print-dialog");
     window.print();
     // Some platforms never announce the end of printing: the next sign of the user ends it.
     const done = () => {

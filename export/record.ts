@@ -23,7 +23,11 @@ export interface RecordJob {
   urls: string[];
   pdf: RecordedPage[];
   pending: Promise<void>[];
-  canvas: HTMLCanvasElement | null;
+  /**
+   * Scratch canvases not in use: a recording takes one and gives it back, so pages recorded
+   * at the same time each have their own and the job never holds more than it ran at once.
+   */
+  canvases: HTMLCanvasElement[];
   drawn: boolean;
 }
 
@@ -156,18 +160,23 @@ export async function recordPdfPage(i: 0 | 1, k: number, job: RecordJob): Promis
   const proxyPage = p?.page;
   if (!p || !proxyPage) throw new Error(`recordPdfPage: side ${i} has no page ${k}`);
   const viewport = proxyPage.getViewport({ scale: PX * 2 });
-  if (!job.canvas) job.canvas = document.createElement("canvas");
-  const cv = job.canvas;
+  const cv = job.canvases.pop() ?? document.createElement("canvas");
   const w = 2 * Math.round(p.w * PX);
   const h = 2 * Math.round(p.h * PX);
   // Resizing clears the canvas and its drawing state for the new page.
   cv.width = w;
   cv.height = h;
-  const ctx = cv.getContext("2d");
-  if (!ctx) throw new Error("recordPdfPage: no 2D context");
-  const { proxy, ops } = recordingContext(ctx, job);
-  // `canvas: null`: given a canvas, pdf.js would take its own context and bypass the proxy.
-  await proxyPage.render({ canvas: null, canvasContext: proxy, viewport }).promise;
+  let ops: Op[];
+  try {
+    const ctx = cv.getContext("2d");
+    if (!ctx) throw new Error("recordPdfPage: no 2D context");
+    const rec = recordingContext(ctx, job);
+    ops = rec.ops;
+    // `canvas: null`: given a canvas, pdf.js would take its own context and bypass the proxy.
+    await proxyPage.render({ canvas: null, canvasContext: rec.proxy, viewport }).promise;
+  } finally {
+    job.canvases.push(cv);
+  }
   const out = document.createElement("canvas");
   out.width = w;
   out.height = h;
