@@ -96,7 +96,12 @@ const SHOTS = [
     b: () => fromFile(ex("revised.docx"), DOCX_TYPE),
     viewport: { width: 1100, height: 700 },
     act: async (page) => {
-      await page.evaluate(() => document.querySelector("#ws").classList.add("show-panel"));
+      await page.evaluate(() => {
+        document.querySelector("#ws").classList.add("show-panel");
+        // The panes narrowed: the pages are fitted again as after a resize.
+        window.dispatchEvent(new Event("resize"));
+      });
+      await page.waitForTimeout(300);
       await litChange(page);
     },
   },
