@@ -272,17 +272,51 @@ export function goTo(n: number, smooth = true): void {
 
 /** What is lit now, so that unlighting touches only those elements. */
 let lit: Element[] = [];
+/** The marks stepped back behind the lit change, and the ids lit. */
+let dimmed: Element[] = [];
+let litIds = new Set<number>();
+/** How far beyond a pane's visible part the marks step back too, in visible heights. */
+const DIM_REACH = 0.25;
+let dimFrame = 0;
+
+/**
+ * Steps back the marks of the other changes in and around each pane's visible part. Only
+ * those: restyling every mark of a long document at once costs a frame or several (1,200
+ * changes: about 90 ms of style work per lighting), and the rest is out of sight; scrolling
+ * while a change is lit extends it.
+ */
+function dimAround(): void {
+  const L = S.layout;
+  if (!L || S.hover === null) return;
+  for (const i of [0, 1] as const) {
+    const sc = scroller(i);
+    if (!sc) continue;
+    const top = sc.scrollTop - DIM_REACH * sc.clientHeight;
+    const bottom = sc.scrollTop + (1 + DIM_REACH) * sc.clientHeight;
+    for (const [id, box] of L.boxes[i]) {
+      if (box.y1 < top || box.y0 > bottom || litIds.has(id)) continue;
+      for (const e of box.els) {
+        if (e.classList.contains("dim")) continue;
+        e.classList.add("dim");
+        dimmed.push(e);
+      }
+    }
+  }
+}
 
 /** Lights change `id` and its move partner everywhere they are drawn, or unlights with null. */
 export function setHover(id: number | null): void {
   if (id === S.hover) return;
   for (const e of lit) e.classList.remove("lit");
+  for (const e of dimmed) e.classList.remove("dim");
   lit = [];
+  dimmed = [];
   S.hover = id;
   $("#ws")?.classList.toggle("hovering", id !== null);
   if (id !== null) {
     const h = S.hunks[id];
     const ids = h && h.partner !== undefined ? [id, h.partner] : [id];
+    litIds = new Set(ids);
     const L = S.layout;
     const rulers = document.querySelectorAll("#ws .ruler");
     for (const k of ids) {
@@ -292,6 +326,7 @@ export function setHover(id: number | null): void {
       if (item) lit.push(item);
     }
     for (const e of lit) e.classList.add("lit");
+    dimAround();
   }
   draw();
 }
@@ -364,6 +399,17 @@ function probe(sc: HTMLElement, e: PointerEvent): Element | null {
 const idOf = (e: Element | null): number | null => (e ? Number((e as HTMLElement).dataset["h"]) : null);
 
 function wirePane(sc: HTMLElement): void {
+  sc.addEventListener(
+    "scroll",
+    () => {
+      if (S.hover === null || dimFrame) return;
+      dimFrame = requestAnimationFrame(() => {
+        dimFrame = 0;
+        dimAround();
+      });
+    },
+    { passive: true },
+  );
   sc.addEventListener("pointermove", (e) => {
     const id = idOf(probe(sc, e));
     if (id !== S.hover) {
