@@ -4,13 +4,18 @@
 //   engine_bench                         run the benchmarks
 //   engine_bench --write-pair DIR WORDS [prose|repetitive|unrelated]
 //                                        write DIR/a.txt and DIR/b.txt for bench/compare_tools.sh
+//   engine_bench --process-split A B     the steps of `bivera compare --json A B`, timed once
 //   engine_bench --true-difference       the exact LCS difference of the repetitive pairs (slow, offline)
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <unordered_map>
 
@@ -182,6 +187,70 @@ std::int64_t exactLcs(const std::vector<std::int32_t>& a, const std::vector<std:
   return zeros;
 }
 
+// The steps of `bivera compare --json A B` on text files, each timed once in
+// a fresh process as the command runs them, with the page faults they take.
+// The matcher is timed again on its own (on ids made outside the clock) to
+// split compare into the dictionary and the matching.
+void processSplit(const char* pathA, const char* pathB) {
+  using Clock = std::chrono::steady_clock;
+  auto faults = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+  };
+  struct Step {
+    const char* name;
+    double ms = 0;
+    long faults = 0;
+  };
+  std::vector<Step> steps;
+  auto timed = [&](const char* name, auto&& f) {
+    const long f0 = faults();
+    const auto t0 = Clock::now();
+    f();
+    steps.push_back({name, std::chrono::duration<double, std::milli>(Clock::now() - t0).count(), faults() - f0});
+  };
+  const auto start = Clock::now();
+  std::string bytesA, bytesB;
+  std::u16string textA, textB;
+  engine::Tk ta, tb;
+  engine::Result r;
+  bool ok = true;
+  timed("read the files", [&] {
+    for (auto [path, out] : {std::pair{pathA, &bytesA}, std::pair{pathB, &bytesB}}) {
+      std::ifstream in(path, std::ios::binary);
+      *out = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  });
+  timed("check UTF-8", [&] { ok = texts::validUtf8(bytesA) && texts::validUtf8(bytesB); });
+  timed("UTF-8 to UTF-16", [&] {
+    textA = texts::fromUtf8(bytesA);
+    textB = texts::fromUtf8(bytesB);
+  });
+  timed("tokenize (NFKC, keys, hashes)", [&] {
+    ta = engine::tokenize(textA);
+    tb = engine::tokenize(textB);
+  });
+  timed("compare (dictionary, matching, change list)", [&] { r = engine::compare(ta, tb); });
+  std::string json;
+  timed("JSON out", [&] {
+    rapidjson::StringBuffer buf;
+    rapidjson::Writer<rapidjson::StringBuffer> w(buf);
+    engine::writeResultJson(w, r);
+    json.assign(buf.GetString(), buf.GetSize());
+  });
+  const double total = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  std::vector<std::int32_t> a, b;
+  ids(ta, tb, a, b);
+  const auto t0 = Clock::now();
+  auto m = engine::matchTokens(a, b);
+  const double match = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  for (const auto& s : steps) std::printf("%-46s %8.1f ms %8ld faults\n", s.name, s.ms, s.faults);
+  std::printf("%-46s %8.1f ms\n", "  of compare, the matcher (timed again)", match);
+  std::printf("%-46s %8.1f ms (%zu bytes of JSON, %zu pairs, %s)\n", "total", total, json.size(), m.MA.size(),
+              ok ? "valid" : "invalid UTF-8");
+}
+
 void trueDifference() {
   struct Named {
     const char* name;
@@ -218,6 +287,10 @@ int main(int argc, char** argv) {
                                    : bench::Prose(42).pair(words);
     std::ofstream(std::string(argv[2]) + "/a.txt", std::ios::binary) << p.a;
     std::ofstream(std::string(argv[2]) + "/b.txt", std::ios::binary) << p.b;
+    return 0;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "--process-split") == 0) {
+    processSplit(argv[2], argv[3]);
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--true-difference") == 0) {

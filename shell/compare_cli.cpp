@@ -22,9 +22,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "docx/docx.h"
@@ -127,6 +129,21 @@ std::optional<Failure> loadSideOrFailure(Side& s, docx::Mode mode) {
   } catch (const std::bad_alloc&) {
     return Failure{1, texts::tx("“{name}” can’t be read.", {{"name", s.path}}) + "\n(out of memory)"};
   }
+}
+
+// Both sides at once, the second on a thread of its own: each is a file, a
+// model and its tokens that share nothing with the other, and on large files
+// reading them is most of the wait. The first side's failure is the one told.
+std::optional<Failure> loadBoth(Side& a, Side& b, docx::Mode modeA, docx::Mode modeB) {
+  std::future<std::optional<Failure>> second;
+  try {
+    second = std::async(std::launch::async, [&b, modeB] { return loadSideOrFailure(b, modeB); });
+  } catch (const std::system_error&) {
+    // No thread to be had: one side after the other.
+  }
+  std::optional<Failure> fa = loadSideOrFailure(a, modeA);
+  std::optional<Failure> fb = second.valid() ? second.get() : fa ? std::nullopt : loadSideOrFailure(b, modeB);
+  return fa ? fa : fb;
 }
 
 // ---------------------------------------------------------------- the output file
@@ -398,8 +415,7 @@ int runCompare(int argc, char** argv) {
   Side a, b;
   a.path = files[0];
   b.path = files[1];
-  for (Side* s : {&a, &b})
-    if (auto failure = loadSideOrFailure(*s, docx::parseMode(s == &a ? modeA : modeB))) return fail(*failure);
+  if (auto failure = loadBoth(a, b, docx::parseMode(modeA), docx::parseMode(modeB))) return fail(*failure);
 
   // The output is checked before the comparison: a wrong name costs no wait.
   Output out;

@@ -197,6 +197,14 @@ status 1 "$BIVERA" compare "$WORK/picture.png" "$EX/original.txt"
 expect "«$WORK/picture.png» non è né un file Word (.docx) né un testo UTF-8." "$WORK/err"
 status 1 "$BIVERA" compare "$WORK/a.pdf" "$EX/original.txt"
 expect "«$WORK/a.pdf» è un PDF" "$WORK/err"
+# The two sides are read at once; when both are refused, the first one is told.
+status 1 "$BIVERA" compare "$EX/original.txt" "$WORK/broken.docx"
+expect "«$WORK/broken.docx» non è un documento Word valido (.docx)." "$WORK/err"
+status 1 "$BIVERA" compare "$WORK/latin1.txt" "$WORK/broken.docx"
+expect "«$WORK/latin1.txt» non è né un file Word (.docx) né un testo UTF-8." "$WORK/err"
+if grep -q broken.docx "$WORK/err"; then fail "the second side's refusal was told too: $(cat "$WORK/err")"; fi
+status 2 "$BIVERA" compare "$WORK/missing.txt" "$WORK/broken.docx"
+expect "Non riesco a leggere «$WORK/missing.txt»: il file non esiste." "$WORK/err"
 
 # Things that are not files: refused before a byte is read, status 2, never a
 # crash or a wait.
