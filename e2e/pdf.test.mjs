@@ -233,6 +233,22 @@ describe("refusals", () => {
     });
   }
 
+  it("leaves a scan's refusal to the core, which answers the extraction record with the message", T, async () => {
+    const page = await env.page();
+    const answers = [];
+    page.on("response", async (res) => {
+      if (res.request().method() === "PUT" && /\/api\/docs\/[^/]+\/pdf$/.test(new URL(res.url()).pathname)) {
+        answers.push({ status: res.status(), body: await res.json() });
+      }
+    });
+    const msg = "«pdfjs-issue7229.pdf» non contiene testo selezionabile: probabilmente è una scansione.";
+    await dragFiles(page, "#landing", [file("pdfjs-issue7229.pdf", corpus("pdfjs-issue7229.pdf"), { type: PDF }), other()], { x: 5, y: 80 });
+    await toastShows(page, msg, 60_000);
+    const refusal = answers.find((a) => a.status === 422);
+    assert.deepEqual(refusal?.body, { error: msg, user: true });
+    await page.close();
+  });
+
   it("says so when pdf.js cannot be loaded, and tries again next time", T, async () => {
     const page = await env.page();
     await page.route(/vendor\/pdfjs\/pdf\.min\.mjs/, (route) => route.abort());

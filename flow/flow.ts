@@ -17,7 +17,6 @@ import type { ExtractionRecord, PdfDoc, PdfModel } from "./types";
 const SAME_DATE_MS = 60_000;
 /** Below this share of text in common the user is asked whether the files are right. */
 const LOW_SIM = 0.4;
-const WHITE_ONLY = /^[\t\n\v\f\r \u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000\ufeff]*$/;
 
 /**
  * What the flow asks of the page around it. The page's entry connects it once; the flow
@@ -85,7 +84,7 @@ async function loadPdf(bytes: ArrayBuffer, doc: PdfDoc, name: string): Promise<{
 
 /**
  * Reads one file into a side. The core refuses kinds it does not read with their own user
- * messages; a PDF without any text is refused here. A refusal of the file itself is a
+ * messages, and a PDF without any text when its extraction record arrives. A refusal of the file itself is a
  * `Refused`; other user errors (pdf.js missing, an address without its key) are not.
  */
 export async function readSide(file: File): Promise<Side> {
@@ -96,10 +95,6 @@ export async function readSide(file: File): Promise<Side> {
       return { file, kind: "docx", id: doc.id, src: doc, doc: null, mode: "accept", model: null };
     }
     const { model, record } = await loadPdf(bytes, doc, file.name);
-    if (WHITE_ONLY.test(model.text)) {
-      void model.pdf?.destroy();
-      throw new Refused(tx("“{name}” has no selectable text: it’s probably a scan.", { name: file.name }));
-    }
     return { file, kind: "pdf", id: doc.id, src: null, doc, mode: null, model, record };
   } catch (err) {
     void releaseDoc(doc.id);

@@ -8,7 +8,7 @@
 // leaves the slots, the state and the screen as they were.
 
 import { $, $$, busy, el, fmtSize, nextFrame, toast, tx, UserError } from "./util";
-import { readSide, releaseSide, run, start } from "../flow/flow";
+import { readSide, releaseSide, report, run, start } from "../flow/flow";
 import { ask, isAsking } from "./dialog";
 import { pending, S, setManualOrder } from "../flow/state";
 import { launchFiles } from "../flow/client";
@@ -18,7 +18,10 @@ export const START_DELAY_MS = 350;
 /** What the picker offers. */
 const PICKER_ACCEPT =
   ".docx,.pdf,application/pdf,application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+// The names a slot takes. Reading a file decides its kind again, in the core, from its name
+// and its type (a file dropped two at a time skips this check, and the core refuses it).
 const ACCEPT_NAME = /\.(docx|pdf)$/i;
+const DOC_NAME = /\.doc$/i;
 
 export const TOO_MANY = tx("You can compare only two files at a time: drag one or two.");
 
@@ -146,7 +149,7 @@ export function cancelStart(): void {
 export function setPending(i: 0 | 1, f: File): void {
   if (!acceptName(f.name)) {
     toast(
-      /\.doc$/i.test(f.name)
+      DOC_NAME.test(f.name)
         ? tx(".doc files aren’t supported: save them as .docx from Word.")
         : tx("Use a .docx or .pdf file."),
     );
@@ -237,9 +240,7 @@ async function replaceSide(i: 0 | 1, f: File): Promise<void> {
     await run({ ask: true });
     toast(tx(i === 1 ? "“{name}” is now on the right" : "“{name}” is now on the left", { name: f.name }));
   } catch (err) {
-    busy(false);
-    console.error(err);
-    toast(err instanceof UserError ? err.message : tx("This file can’t be read."));
+    report(err, "This file can’t be read.");
   }
 }
 
