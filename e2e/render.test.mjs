@@ -335,17 +335,19 @@ describe("PDF pages", () => {
     assert.ok(first[0], "the first page is painted");
     assert.ok(!first[29], "the last page is not");
     assert.ok(first.filter(Boolean).length < 15, `${first.filter(Boolean).length} of 30 painted`);
-    // The next paint of the last page fails once; the pass after it paints the page.
+    // The next paint of the last page fails once; the pass after it paints the page. Scrolling
+    // there paints by itself once the pane is still, so the page's state is noted at the
+    // second try, whichever pass makes it.
     await page.evaluate(() => {
       const { S } = globalThis.__bivera;
       const proxy = S.sides[1].model.pages[29].page;
       const real = proxy.render.bind(proxy);
-      let failed = false;
+      const el = document.querySelectorAll('.pane[data-side="1"] .page.pdf')[29];
+      globalThis.__paintTries = [];
       proxy.render = (p) => {
-        if (!failed) {
-          failed = true;
-          return { promise: Promise.reject(new Error("paint fails once")), cancel() {} };
-        }
+        const c = el.querySelector("canvas");
+        globalThis.__paintTries.push(c.width !== 300 || c.height !== 150);
+        if (globalThis.__paintTries.length === 1) return { promise: Promise.reject(new Error("paint fails once")), cancel() {} };
         return real(p);
       };
       const sc = document.querySelector('.pane[data-side="1"] .scroller');
@@ -353,8 +355,10 @@ describe("PDF pages", () => {
       globalThis.__bivera.paintPdfPages(1);
     });
     await page.waitForTimeout(500);
-    assert.equal((await painted())[29], false, "the failed paint left the page blank");
     await page.evaluate(() => globalThis.__bivera.paintPdfPages(1));
+    const tries = await page.evaluate(() => globalThis.__paintTries);
+    assert.ok(tries.length >= 2, `the failed paint was tried again (${tries.length} tries)`);
+    assert.equal(tries[1], false, "the failed paint left the page blank");
     await page.waitForFunction(() => document.querySelectorAll('.pane[data-side="1"] .page.pdf')[29].querySelector("canvas").width !== 300);
     await page.close();
   });

@@ -8,7 +8,11 @@ import { wireFrame } from "../view/frame";
 import { wireHeads } from "../view/heads";
 import { wirePanel } from "../view/panel";
 import { wirePrint } from "../export/print";
+import { wireRibbons } from "../view/ribbons";
+import { applyStoredTheme, wireToolbar } from "../view/toolbar";
+import { wireKeys } from "../view/keys";
 
+applyStoredTheme();
 busy(false);
 wireWorkspace();
 wireIntake();
@@ -16,6 +20,9 @@ wireFrame();
 wirePanel();
 wirePrint();
 wireHeads();
+wireRibbons();
+wireToolbar();
+wireKeys();
 
 // The browser tests read the drawing's numbers through this; a user's page never has it.
 if (new URLSearchParams(location.search).has("inspect")) {

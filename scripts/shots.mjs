@@ -50,6 +50,18 @@ function longPair() {
   return [join(dir, "relazione-v1.docx"), join(dir, "relazione-v2.docx")];
 }
 
+/** Rests the pointer on a marked change of the right pane (a moved passage when there is one). */
+async function hoverMove(page) {
+  await page.evaluate(() => {
+    const panes = document.querySelectorAll("#ws .pane .scroller");
+    const mark = panes[0].querySelector("mark.mk.move");
+    if (mark) panes[0].scrollTop = mark.getBoundingClientRect().top - panes[0].getBoundingClientRect().top + panes[0].scrollTop - 200;
+  });
+  await page.waitForTimeout(300);
+  const target = (await page.$(".pane[data-side='1'] mark.mk.move")) ?? (await page.$(".pane[data-side='1'] mark.mk.new"));
+  if (target) await target.hover();
+}
+
 const SHOTS = [
   { name: "word-word", a: () => fromFile(ex("original.docx"), DOCX_TYPE), b: () => fromFile(ex("revised.docx"), DOCX_TYPE) },
   {
@@ -90,17 +102,17 @@ const SHOTS = [
     b: () => fromFile(join(CORPUS, "signpdf-signed-twice.pdf"), "application/pdf"),
   },
   { name: "lit-dark", a: () => fromFile(ex("original.docx"), DOCX_TYPE), b: () => fromFile(ex("revised.docx"), DOCX_TYPE), dark: true, act: litChange },
+  // The reading view of a long report: ribbons, rulers and the panel, a change lit by the pointer.
+  { name: "ribbons-lit", pair: longPair, act: hoverMove },
+  { name: "ribbons-lit-dark", pair: longPair, dark: true, act: hoverMove },
   {
     name: "narrow-panel",
     a: () => fromFile(ex("original.docx"), DOCX_TYPE),
     b: () => fromFile(ex("revised.docx"), DOCX_TYPE),
     viewport: { width: 1100, height: 700 },
     act: async (page) => {
-      await page.evaluate(() => {
-        document.querySelector("#ws").classList.add("show-panel");
-        // The panes narrowed: the pages are fitted again as after a resize.
-        window.dispatchEvent(new Event("resize"));
-      });
+      // The panel button refits the pages to the narrowed panes.
+      await page.click("#panelBtn");
       await page.waitForTimeout(300);
       await litChange(page);
     },

@@ -44,9 +44,11 @@ inline constexpr int MIN_WIDTH = 820;
 inline constexpr int MIN_HEIGHT = 560;
 // Where the shell draws its window buttons over the page: inside the 90-pixel
 // inset the page leaves on the left of its top bar.
-inline constexpr int BUTTONS_X = 18;    // logical pixels from the left edge
-inline constexpr int BUTTONS_TOP = 16;  // the buttons span y = 16 .. 30
+inline constexpr int BUTTONS_X = 18;  // logical pixels from the left edge
 inline constexpr int BUTTON_SIZE = 14;
+// On the midline of the page's top bar, which centres its controls in the 55
+// pixels above its bottom border: (55 - 14) / 2 = 20.5, rounded down the page.
+inline constexpr int BUTTONS_TOP = 21;
 
 // The configuration folder: $XDG_CONFIG_HOME/<APP_ID> when XDG_CONFIG_HOME is
 // an absolute path, else $HOME/.config/<APP_ID> (HOME from the environment,

@@ -1,0 +1,278 @@
+// Ribbons, rulers and scroll following: the two panes read together.
+//
+// Everything here works from the numbers `measure` left in `S.layout` (boxes, page tops,
+// anchors); a redraw reads only a few rectangles and scroll offsets, builds the ribbons of the
+// visible band as one markup string and assigns it once, and is coalesced into at most one
+// per animation frame however many scroll events come. The pane the user moves drives the
+// other through `mapY`; the one that follows only redraws, so the two never chase each other.
+
+import { S, type Box } from "../flow/state";
+import { $, $$, tx } from "../page/util";
+import { currentPage, mapY, onMeasure, READING_LINE, scroller } from "./frame";
+import { connectRibbons, goTo, setHover } from "./panel";
+import { paintPdfPages } from "./pdf_pages";
+
+/** A pane is painted once it has been still this long, in ms. */
+const PAINT_DELAY_MS = 60;
+/** The least height of a ribbon's end, so that a caret still shows where a change is, in px. */
+const MIN_END_PX = 2;
+/** The least height of a ruler tick, in px. */
+const MIN_TICK_PX = 3;
+
+/** Whether every element of a box is only a place marker (a caret or a dashed outline). */
+function onlyPlaces(b: Box): boolean {
+  return b.els.every((e) => e.classList.contains("caret") || e.classList.contains("caretbox") || e.classList.contains("ghost"));
+}
+
+function rulerOf(i: 0 | 1): HTMLElement | null {
+  return $(`#ws .pane[data-side="${i}"] .ruler`);
+}
+
+/** Rebuilds both rulers: a tick per change marked in the pane, then the visible part. */
+export function renderRulers(): void {
+  const L = S.layout;
+  if (!L) return;
+  for (const i of [0, 1] as const) {
+    const ruler = rulerOf(i);
+    const sc = scroller(i);
+    if (!ruler || !sc) continue;
+    const H = Math.max(1, sc.scrollHeight);
+    const track = sc.clientHeight;
+    let html = "";
+    for (const h of S.hunks) {
+      const b = L.boxes[i].get(h.id);
+      if (!b || onlyPlaces(b)) continue;
+      const cls = h.type === "move" ? "move" : i === 1 ? "new" : "old";
+      const top = (b.y0 / H) * track;
+      const ht = Math.max(MIN_TICK_PX, ((b.y1 - b.y0) / H) * track);
+      html += `<i class="${cls}" data-h="${h.id}" style="top:${top.toFixed(1)}px;height:${ht.toFixed(1)}px"></i>`;
+    }
+    ruler.innerHTML = html + '<span class="view"></span>';
+  }
+}
+
+let frame = 0;
+
+/** Asks for one redraw at the next animation frame; further calls before it add nothing. */
+export function draw(): void {
+  if (frame) return;
+  frame = requestAnimationFrame(() => {
+    frame = 0;
+    drawNow();
+  });
+}
+
+/** Timing of each redraw as a performance measure, for the timed runs; off for users. */
+let timed = false;
+export function timeDraws(on: boolean): void {
+  timed = on;
+}
+
+/** The path of a band from [a0, a1] at the left edge to [b0, b1] at the right edge. */
+function band(W: number, a0: number, a1: number, b0: number, b1: number): string {
+  const m = (W / 2).toFixed(1);
+  const f = (v: number) => v.toFixed(1);
+  return `M0 ${f(a0)}C${m} ${f(a0)} ${m} ${f(b0)} ${f(W)} ${f(b0)}L${f(W)} ${f(b1)}C${m} ${f(b1)} ${m} ${f(a1)} 0 ${f(a1)}Z`;
+}
+
+const RIB_KIND = { mod: "mod", add: "new", del: "old", move: "move" } as const;
+
+/** The redraw itself: ribbons, page labels, ruler views, then the current change. */
+export function drawNow(): void {
+  const L = S.layout;
+  if (!L || (!L.boxes[0].size && !L.boxes[1].size && !L.anchors[0].length)) return;
+  const t0 = timed ? performance.now() : 0;
+  const svg = $("#ribbons");
+  const g = $("#ribG");
+  const sc = [scroller(0), scroller(1)] as const;
+  if (svg && g && sc[0] && sc[1]) {
+    const r = svg.getBoundingClientRect();
+    const W = r.width;
+    const Ht = r.height;
+    const off = sc.map((s) => s!.getBoundingClientRect().top - r.top - s!.scrollTop);
+    const off0 = off[0]!;
+    const off1 = off[1]!;
+    let html = "";
+    let moves = "";
+    const [A, B] = L.boxes;
+    for (const h of S.hunks) {
+      if (h.type === "move") {
+        if (h.moveSide !== 0 || h.partner === undefined) continue;
+        const a = A.get(h.id);
+        const b = B.get(h.partner);
+        if (!a || !b) continue;
+        const a0 = a.y0 + off0;
+        const a1 = a.y1 + off0;
+        const b0 = b.y0 + off1;
+        const b1 = b.y1 + off1;
+        if ((a1 < 0 && b1 < 0) || (a0 > Ht && b0 > Ht)) continue;
+        const lit = S.hover === h.id || S.hover === h.partner ? " lit" : "";
+        moves += `<g class="rib move${lit}" data-h="${h.id}"><path d="${band(W, a0, a1, b0, b1)}"/></g>`;
+        continue;
+      }
+      const a = A.get(h.id);
+      const b = B.get(h.id);
+      if (!a || !b) continue;
+      const a0 = a.y0 + off0;
+      const a1 = Math.max(a.y1 + off0, a0 + MIN_END_PX);
+      const b0 = b.y0 + off1;
+      const b1 = Math.max(b.y1 + off1, b0 + MIN_END_PX);
+      if ((a1 < 0 && b1 < 0) || (a0 > Ht && b0 > Ht)) continue;
+      const lit = S.hover === h.id ? " lit" : "";
+      html += `<g class="rib ${RIB_KIND[h.type]}${lit}" data-h="${h.id}"><path d="${band(W, a0, a1, b0, b1)}"/></g>`;
+    }
+    // Moves last, so that their dashed bands lie over the others.
+    g.innerHTML = html + moves;
+  }
+  for (const i of [0, 1] as const) {
+    const s = sc[i];
+    if (!s) continue;
+    const pane = s.closest(".pane");
+    const label = pane ? $(".pg-label", pane) : null;
+    if (label) {
+      const n = currentPage(i) + 1;
+      const total = L.R[i].pages.length;
+      label.textContent = `${n} / ${total}`;
+      label.title = tx("Page {n} of {total}", { n, total });
+    }
+    const view = pane ? $<HTMLElement>(".ruler .view", pane) : null;
+    if (view) {
+      const H = Math.max(1, s.scrollHeight);
+      const vis = s.clientHeight;
+      view.style.top = `${((s.scrollTop / H) * vis).toFixed(1)}px`;
+      view.style.height = `${((vis / H) * vis).toFixed(1)}px`;
+    }
+  }
+  trackCurrent();
+  if (timed) performance.measure("bivera:draw", { start: t0 });
+}
+
+/** Makes the change nearest the left pane's reading line current, unless a navigation owns it. */
+export function trackCurrent(): void {
+  if (S.navLock && performance.now() < S.navLock) return;
+  const L = S.layout;
+  const sc = scroller(0);
+  if (!L || !sc) return;
+  const y = sc.scrollTop + READING_LINE * sc.clientHeight;
+  let best = -1;
+  let dist = Infinity;
+  S.view.forEach((id, n) => {
+    const b = L.boxes[0].get(id);
+    if (!b) return;
+    const d = Math.abs(b.y0 - y);
+    if (d < dist) {
+      dist = d;
+      best = n;
+    }
+  });
+  if (best >= 0 && best !== S.cur && dist < sc.clientHeight / 2) {
+    S.cur = best;
+    updateCounter(false);
+  }
+}
+
+/** Shows the current change in the top-bar counter and in the panel list. */
+export function updateCounter(scrollList = true): void {
+  const n = S.view.length;
+  const counter = $("#counter");
+  if (counter) {
+    counter.replaceChildren();
+    if (n > 0) {
+      const small = document.createElement("small");
+      small.textContent = tx("of {n}", { n });
+      counter.append(`${S.cur >= 0 ? S.cur + 1 : "–"} `, small);
+    } else {
+      const small = document.createElement("small");
+      small.textContent = tx("none");
+      counter.append(small);
+    }
+  }
+  for (const sel of ["#prev", "#next"]) {
+    const b = $<HTMLButtonElement>(sel);
+    if (b) b.disabled = n === 0;
+  }
+  const list = $("#list");
+  if (!list) return;
+  for (const e of $$(".chg.cur", list)) e.classList.remove("cur");
+  const id = S.cur >= 0 ? S.view[S.cur] : undefined;
+  if (id === undefined) return;
+  const item = $<HTMLElement>(`.chg[data-h="${id}"]`, list);
+  if (!item) return;
+  item.classList.add("cur");
+  // Within the list only: scrollIntoView would also move the panel and the workspace.
+  const lr = list.getBoundingClientRect();
+  const ir = item.getBoundingClientRect();
+  let top: number | null = null;
+  if (ir.top < lr.top) top = list.scrollTop + (ir.top - lr.top);
+  else if (ir.bottom > lr.bottom) top = list.scrollTop + (ir.bottom - lr.bottom);
+  if (top !== null) list.scrollTo({ top, behavior: scrollList ? "smooth" : "instant" });
+}
+
+/** The id whose list entry a ruler tick or a mark of `id` stands for. */
+function listed(id: number): number {
+  const h = S.hunks[id];
+  return h && h.type === "move" && h.moveSide === 1 && h.partner !== undefined ? h.partner : id;
+}
+
+function tickId(t: EventTarget | null): number | null {
+  const e = t instanceof Element ? t.closest<HTMLElement>(".ruler i[data-h]") : null;
+  return e ? Number(e.dataset["h"]) : null;
+}
+
+function wireRuler(ruler: HTMLElement): void {
+  ruler.addEventListener("pointerover", (e) => {
+    const id = tickId(e.target);
+    if (id !== null) setHover(id);
+  });
+  ruler.addEventListener("pointerout", (e) => {
+    if (tickId(e.target) !== null && tickId(e.relatedTarget) === null) setHover(null);
+  });
+  ruler.addEventListener("click", (e) => {
+    const id = tickId(e.target);
+    if (id === null) return;
+    const n = S.view.indexOf(listed(id));
+    if (n >= 0) goTo(n);
+  });
+}
+
+const paintTimers: (ReturnType<typeof setTimeout> | undefined)[] = [undefined, undefined];
+
+function wireScroller(i: 0 | 1, sc: HTMLElement): void {
+  const drive = () => {
+    S.driver = i;
+  };
+  for (const type of ["wheel", "pointerdown", "touchstart", "keydown"]) sc.addEventListener(type, drive, { passive: true });
+  sc.addEventListener(
+    "scroll",
+    () => {
+      const L = S.layout;
+      if (!L || !L.anchors[0].length) return;
+      if (S.sync && S.driver === i) {
+        const other = scroller(i === 0 ? 1 : 0);
+        if (other) {
+          const y = mapY(sc.scrollTop + READING_LINE * sc.clientHeight, i);
+          other.scrollTop = y - READING_LINE * other.clientHeight;
+        }
+      }
+      draw();
+      clearTimeout(paintTimers[i]);
+      paintTimers[i] = setTimeout(() => paintPdfPages(i), PAINT_DELAY_MS);
+    },
+    { passive: true },
+  );
+}
+
+/** Sets up scroll following, the rulers' pointer and the redraw after every measure; once. */
+export function wireRibbons(): void {
+  connectRibbons(draw, updateCounter);
+  onMeasure(() => {
+    renderRulers();
+    draw();
+  });
+  for (const i of [0, 1] as const) {
+    const sc = scroller(i);
+    if (sc) wireScroller(i, sc);
+    const ruler = rulerOf(i);
+    if (ruler) wireRuler(ruler);
+  }
+}
