@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { setup, file, pick, workspaceShown, dragFiles, dialogShown } from "./helpers.mjs";
 import { docx, DOCX_TYPE } from "./fixtures/make.mjs";
-import { longDocx } from "./fixtures/long.mjs";
+import { para, run, wordDoc } from "./fixtures/long.mjs";
 
 let env;
 before(async () => {
@@ -62,10 +62,32 @@ function spreadPair() {
   return [W("contratto-v1.docx", docx(base)), W("contratto-v2.docx", docx(b))];
 }
 
-/** A 20-page report with an added paragraph, a moved one and a removed one. */
+const FILLER = (
+  "il fornitore garantisce la continuità del servizio secondo i livelli concordati nel documento tecnico " +
+  "con particolare riguardo alla sicurezza dei dati trattati e alla tempestività degli interventi"
+).split(" ");
+
+/**
+ * A report of about eight pages with one change of each kind: an added paragraph near the
+ * top, a word changed, a removed paragraph, and a paragraph of its own words moved from
+ * near the end to near the start.
+ */
 function reportPair() {
-  const [a, b] = longDocx(20);
-  return [W("relazione-v1.docx", a), W("relazione-v2.docx", b)];
+  const P = (t) => para(run(t), '<w:jc w:val="both"/><w:spacing w:after="160"/>');
+  const filler = (k) => `Articolo ${k + 1}. ` + Array.from({ length: 70 }, (_, i) => FILLER[(k * 7 + i * 3) % FILLER.length]).join(" ") + ".";
+  const a = Array.from({ length: 60 }, (_, k) => P(filler(k)));
+  const moved = P(
+    "Il canone annuo viene rivalutato ogni gennaio secondo l'indice nazionale dei prezzi al consumo per le famiglie " +
+      "di operai e impiegati, con arrotondamento al centesimo superiore e comunicazione scritta entro trenta giorni.",
+  );
+  a.splice(45, 0, moved);
+  const b = a.slice();
+  b.splice(45, 1);
+  b.splice(12, 0, moved);
+  b.splice(3, 0, P("Questo paragrafo è stato aggiunto nella seconda versione del contratto."));
+  b[30] = b[30].replace("Articolo 28.", "Articolo 28 (modificato).");
+  b.splice(52, 1);
+  return [W("relazione-v1.docx", wordDoc(a)), W("relazione-v2.docx", wordDoc(b))];
 }
 
 /** The ends of a ribbon's band from its path: [a0, a1] on the left, [b0, b1] on the right. */
@@ -368,6 +390,7 @@ describe("ribbons and rulers", () => {
     const del = got.hunks.find((h) => h.type === "del");
     assert.deepEqual(got.ticks[del.id], [true, false]);
     const mv = got.hunks.find((h) => h.type === "move" && h.moveSide === 0);
+    assert.ok(mv, `the report has a moved paragraph (${got.hunks.map((h) => h.type).join(", ")})`);
     // Scroll the moved passage into view on the left: one dashed ribbon, under the first half's id.
     await page.evaluate((id) => {
       const { S } = globalThis.__bivera;
