@@ -137,7 +137,54 @@ const SHOTS = [
     a: () => fromFile(join(CORPUS, "poi-PageSpecificHeadFoot.docx"), DOCX_TYPE),
     b: () => fromFile(join(CORPUS, "poi-ComplexNumberedLists.docx"), DOCX_TYPE),
   },
+  // The download menu open, and the print layouts saved as PDF, their first sheets as PNG.
+  { name: "print-menu", a: () => fromFile(ex("original.docx"), DOCX_TYPE), b: () => fromFile(ex("revised.docx"), DOCX_TYPE), act: openMenu },
+  {
+    name: "print-menu-narrow-dark",
+    a: () => fromFile(ex("original.docx"), DOCX_TYPE),
+    b: () => fromFile(ex("revised.docx"), DOCX_TYPE),
+    viewport: { width: 820, height: 600 },
+    dark: true,
+    act: openMenu,
+  },
+  { name: "print-redline-word", a: () => fromFile(ex("original.docx"), DOCX_TYPE), b: () => fromFile(ex("revised.docx"), DOCX_TYPE), print: "redline" },
+  {
+    name: "print-redline-pdf",
+    a: () => fromFile(asPdf(ex("original.docx")), "application/pdf"),
+    b: () => fromFile(asPdf(ex("revised.docx")), "application/pdf"),
+    print: "redline",
+  },
+  {
+    name: "print-both",
+    a: () => fromFile(join(CORPUS, "pdfjs-tracemonkey.pdf"), "application/pdf"),
+    b: () => fromFile(join(CORPUS, "pdfjs-tracemonkey_with_annotations.pdf"), "application/pdf"),
+    print: "both",
+    dark: true,
+  },
+  { name: "print-original", a: () => fromFile(ex("original.docx"), DOCX_TYPE), b: () => fromFile(asPdf(ex("revised.docx")), "application/pdf"), print: "0" },
+  { name: "print-new", a: () => fromFile(ex("original.docx"), DOCX_TYPE), b: () => fromFile(asPdf(ex("revised.docx")), "application/pdf"), print: "1" },
 ];
+
+async function openMenu(page) {
+  await page.click("#printBtn");
+}
+
+/** Prints layout `layout` to PDF as the dialog would, and writes its first and last sheets as PNG. */
+async function printShot(page, layout, name) {
+  await page.evaluate(() => {
+    window.__printed = 0;
+    window.print = () => window.__printed++;
+  });
+  await page.click("#printBtn");
+  await page.click(`#printMenu .pm-item[data-layout="${layout}"]`);
+  await page.waitForFunction(() => window.__printed > 0, null, { timeout: 120_000 });
+  const pdfPath = join(OUT, `${name}.pdf`);
+  writeFileSync(pdfPath, await page.pdf({ preferCSSPageSize: true, printBackground: true }));
+  const pages = Number(/^Pages:\s+(\d+)/m.exec(execFileSync("pdfinfo", [pdfPath], { encoding: "utf8" }))[1]);
+  execFileSync("pdftoppm", ["-png", "-r", "90", "-singlefile", "-f", "1", "-l", "1", pdfPath, join(OUT, name)]);
+  execFileSync("pdftoppm", ["-png", "-r", "60", "-singlefile", "-f", String(pages), "-l", String(pages), pdfPath, join(OUT, `${name}-last`)]);
+  return join(OUT, `${name}.png`);
+}
 
 /** Goes to the second change from the list and puts the pointer on its first mark on the left. */
 async function litChange(page) {
@@ -182,8 +229,9 @@ try {
     }
     if (s.act) await s.act(page);
     await page.waitForTimeout(1200);
-    const out = join(OUT, `${s.name}.png`);
-    await page.screenshot({ path: out });
+    let out = join(OUT, `${s.name}.png`);
+    if (s.print) out = await printShot(page, s.print, s.name);
+    else await page.screenshot({ path: out });
     console.log(out, page.errors.length ? `errors: ${page.errors.join("; ")}` : "");
     await page.close();
   }
