@@ -13,7 +13,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { setup, file, pick, workspaceShown } from "./helpers.mjs";
+import { setup, file, pick, toastShows, workspaceShown } from "./helpers.mjs";
 import { docx, pdf, DOCX_TYPE } from "./fixtures/make.mjs";
 import { photoPdf } from "./fixtures/photo.mjs";
 
@@ -51,8 +51,12 @@ const B_PAGES = [
 const pdfA = P("Contratto.pdf", pdf(A_PAGES));
 const pdfB = P("Contratto finale.PDF", pdf(B_PAGES));
 
-async function compare(fa, fb) {
+async function compare(fa, fb, { inspect = false } = {}) {
   const page = await env.page();
+  if (inspect) {
+    await page.goto(`${env.serve.url}&inspect`);
+    await page.waitForSelector(".drop[data-side='1']");
+  }
   await pick(page, 0, fa);
   await pick(page, 1, fb);
   await page.waitForFunction(() => !document.querySelector("#ws").hidden || !document.querySelector("#dlg").hidden, null, {
@@ -244,6 +248,89 @@ describe("pictures in PDF pages", () => {
     assert.ok(logo, `the logo is in the file: ${JSON.stringify(pics)}`);
     assert.notEqual(logo.enc, "jpeg");
     assert.match(out.text(1), /The caption stays text/);
+    await page.close();
+  });
+});
+
+describe("recording PDF pages", () => {
+  test("pictures of exactly 4096 pixels stay lossless, larger opaque ones become JPEG", async () => {
+    const pages = [
+      { lines: ["A page with a small picture."], photo: [64, 64] },
+      { lines: ["A page with a picture one column wider."], photo: [65, 64] },
+    ];
+    const a = P("Piccole.pdf", photoPdf(pages));
+    const b = P("Piccole 2.pdf", photoPdf([{ ...pages[0], lines: ["A page with a small picture, changed."] }, pages[1]]));
+    const page = await compare(a, b);
+    const out = await printLayout(page, "1");
+    const pics = images(out.path).filter((i) => i.type === "image");
+    const small = pics.find((i) => i.w === 64 && i.h === 64);
+    const wider = pics.find((i) => i.w === 65 && i.h === 64);
+    assert.ok(small && wider, JSON.stringify(pics));
+    assert.notEqual(small.enc, "jpeg");
+    assert.equal(wider.enc, "jpeg");
+    await page.close();
+  });
+
+  test("a page of 595.3 × 841.9 points gets a canvas of 1588 × 2246 pixels, printed at 794 × 1123", async () => {
+    const pg = { lines: ["An A4 page measured in points."], size: [595.3, 841.9] };
+    const a = P("Misure.pdf", photoPdf([pg]));
+    const b = P("Misure 2.pdf", photoPdf([{ ...pg, lines: ["An A4 page measured in points, again."] }]));
+    const page = await compare(a, b);
+    await page.click("#printBtn");
+    await page.click('#printMenu .pm-item[data-layout="1"]');
+    await page.waitForFunction(() => window.__printed.length > 0);
+    const got = await page.$eval("#printRoot .page.pdf", (p) => {
+      const cv = p.querySelector("canvas");
+      return [cv.width, cv.height, p.style.width, p.style.height];
+    });
+    assert.deepEqual(got, [1588, 2246, "794px", "1123px"]);
+    await page.mouse.move(5, 5);
+    await page.mouse.move(9, 9);
+    await page.close();
+  });
+
+  test("many removals at the bottom of a page: the notes stay inside the page, in a smaller type", async () => {
+    const n = 30;
+    const old = Array.from({ length: n }, (_, k) => `Clause ${k + 1} keeps the word, minus a phrase of several words cut ${k + 1}, here.`);
+    const neu = Array.from({ length: n }, (_, k) => `Clause ${k + 1} keeps the word, here.`);
+    // The lines fill the lower two thirds of the page; their notes need more than its height.
+    const a = P("Note.pdf", photoPdf([{ lines: old, at: [40, 560] }]));
+    const b = P("Note 2.pdf", photoPdf([{ lines: neu, at: [40, 560] }]));
+    const page = await compare(a, b, { inspect: true });
+
+    await page.click("#printBtn");
+    await page.click('#printMenu .pm-item[data-layout="redline"]');
+    await page.waitForFunction(() => window.__printed.length > 0);
+    const r = await page.$eval("#printRoot .rl-notes", (col) => {
+      const notes = [...col.querySelectorAll(".rl-note")].map((e) => [e.offsetTop, e.offsetHeight, e.querySelector(".rl-kind").textContent]);
+      return { h: col.offsetHeight, size: parseFloat(col.style.fontSize), notes, links: col.parentElement.querySelectorAll(".rl-link").length };
+    });
+    assert.equal(r.notes.length, n);
+    assert.equal(r.links, n);
+    assert.ok(r.notes.every(([, , kind]) => kind === "Tolto"));
+    assert.ok(r.size < 8.5 && r.size >= 6 - 1e-9, `font ${r.size}px`);
+    for (const [top, h] of r.notes) assert.ok(top >= 0 && top + h <= r.h + 0.5, `note at ${top}+${h} in ${r.h}`);
+    if (r.size > 6) for (let k = 1; k < n; k++) assert.ok(r.notes[k][0] >= r.notes[k - 1][0] + r.notes[k - 1][1], `note ${k} overlaps`);
+    await page.mouse.move(5, 5);
+    await page.mouse.move(9, 9);
+    await page.close();
+  });
+
+  test("a page that cannot be drawn ends in one toast and leaves the window as it was", async () => {
+    const page = await compare(pdfA, pdfB, { inspect: true });
+    await page.evaluate(() => {
+      // pdf.js's page of the new version is gone: recording it fails.
+      const p = globalThis.__bivera.S.sides[1].model.pages[1];
+      p.page = { getViewport: p.page.getViewport.bind(p.page), render: () => ({ promise: Promise.reject(new Error("broken page")) }) };
+    });
+    await page.click("#printBtn");
+    await page.click('#printMenu .pm-item[data-layout="both"]');
+    assert.equal(await toastShows(page, "Non sono riuscito a preparare il PDF."), "Non sono riuscito a preparare il PDF.");
+    assert.equal(await page.evaluate(() => window.__printed.length), 0, "no dialog");
+    assert.equal(await page.$("#printRoot"), null);
+    assert.equal(await page.title(), "Bivera");
+    assert.equal(await page.$eval("#busy", (b) => b.hidden), true);
+    assert.equal(await page.evaluate(() => document.body.classList.contains("printing")), false);
     await page.close();
   });
 });
