@@ -149,6 +149,10 @@ interface Chip {
 
 /** Rebuilds the panel from the changes, the filter and the page references. */
 export function renderPanel(): void {
+  // What was lit belongs to the drawing or the list being replaced; the pointer's next move
+  // lights the new elements afresh.
+  setHover(null);
+  hideTip();
   const hunks = S.hunks;
   const tkA = S.sides[0]?.model?.tk;
   const tkB = S.sides[1]?.model?.tk;
