@@ -39,6 +39,7 @@
 #include "pdf/pdf.h"
 #include "pdf/record.h"
 #include "pdf/signatures.h"
+#include "texts/space.h"
 #include "texts/texts.h"
 #include "texts/utf8.h"
 
@@ -118,16 +119,10 @@ void logFailure(const Request& req, const char* what, const std::string& cause) 
   std::fprintf(stderr, "bivera: %s %s: %s: %s\n", req.method.c_str(), req.path.c_str(), what, cause.c_str());
 }
 
-// The white space of the models' texts: a PDF whose text holds nothing else
-// has no selectable text.
-bool isSpace(char16_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
-}
-
+// A PDF whose text holds nothing but white space has no selectable text.
 bool blankText(const std::u16string& t) {
   for (char16_t c : t)
-    if (!isSpace(c)) return false;
+    if (!texts::isWhiteSpace(c)) return false;
   return true;
 }
 

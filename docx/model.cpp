@@ -36,8 +36,8 @@ constexpr double EMU_PER_PT = 12700;
 // Run formats remembered for sharing between pieces.
 constexpr std::size_t RECENT_FORMATS = 8;
 
-// Bytes of the white space (as the pattern's \s sees it) that starts at
-// s[i]; 0 when none. Read on the UTF-8 bytes, so that deciding a field looks
+// Bytes of the white space (texts::isWhiteSpace, spelled in UTF-8) that
+// starts at s[i]; 0 when none. Read on the UTF-8 bytes, so that deciding a field looks
 // only at the start of its code however long the code grows.
 std::size_t spaceAt(std::string_view s, std::size_t i) {
   unsigned char c = static_cast<unsigned char>(s[i]);

@@ -41,6 +41,14 @@ after(() => {
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
+describe("white space", () => {
+  test("the page's \\s is exactly the set the core's tests hold it to", () => {
+    const got = [];
+    for (let c = 0; c <= 0x10ffff; c++) if (c < 0xd800 || c > 0xdfff) if (/^\s$/u.test(String.fromCodePoint(c))) got.push(c);
+    assert.deepEqual(got, cases.whiteSpace.codePoints);
+  });
+});
+
 describe("numArticle", () => {
   test("the shared cases", () => {
     for (const c of cases.numArticle) assert.equal(util.numArticle(c.n), c.want, `numArticle(${c.n})`);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "engine/engine.h"
+#include "texts/space.h"
 
 namespace engine {
 
@@ -21,16 +22,11 @@ namespace {
 
 enum Cls : std::uint8_t { SPACE, WORD, OTHER };
 
-bool isSpace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
-}
-
 constexpr std::array<Cls, 128> asciiTable() {
   std::array<Cls, 128> t{};
   for (int c = 0; c < 128; ++c) {
     bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    bool space = (c >= 0x09 && c <= 0x0D) || c == 0x20;
+    bool space = texts::isWhiteSpace(static_cast<char32_t>(c));
     t[c] = space ? SPACE : alnum ? WORD : OTHER;
   }
   return t;
@@ -39,7 +35,7 @@ constexpr std::array<Cls, 128> ASCII = asciiTable();
 
 Cls classify(char32_t c) {
   if (c < 128) return ASCII[c];
-  if (isSpace(c)) return SPACE;
+  if (texts::isWhiteSpace(c)) return SPACE;
   return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) ? WORD : OTHER;
 }
 

@@ -9,16 +9,15 @@
 
 #include <pugixml.hpp>
 
+#include "texts/space.h"
+
 namespace exporter {
 
 inline constexpr const char* W_NS = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 inline constexpr const char* MC_NS = "http://schemas.openxmlformats.org/markup-compatibility/2006";
 
-// White space exactly as the tokenizer defines it.
-inline bool isWs(char16_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
-}
+// The export's short name for the texts' white space (the tokenizer's).
+inline constexpr bool isWs(char16_t c) { return texts::isWhiteSpace(c); }
 
 // Characters XML 1.0 cannot carry (and carriage returns, which a reader
 // would turn into line feeds) become spaces, one for one, so offsets hold.

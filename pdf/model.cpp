@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "pdf/pdf.h"
+#include "texts/space.h"
 #include "texts/texts.h"
 
 namespace pdf {
@@ -51,28 +52,6 @@ constexpr double SAME_LINE_FH = 0.5;
 constexpr double SPACE_GAP_FH = 0.12;
 
 enum Zone { HEADER = 0, BODY = 1, FOOTER = 2 };
-
-bool isWhite(char16_t c) {
-  switch (c) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-    case 0xFEFF:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
 
 bool isMarker(const Run& r) { return r.str.empty() && r.hasEOL; }
 bool isIgnored(const Run& r) { return r.str.empty() && !r.hasEOL; }
@@ -102,7 +81,7 @@ std::u16string lineKey(Zone z, const std::vector<const Run*>& runs) {
         continue;
       }
       inDigits = false;
-      if (!isWhite(c)) k.push_back(c);
+      if (!texts::isWhiteSpace(c)) k.push_back(c);
     }
   }
   return k;
@@ -201,7 +180,7 @@ class TextBuilder {
     m_.cItem.push_back(-1);
     m_.cIdx.push_back(-1);
   }
-  bool endsWhite() const { return m_.text.empty() ? false : isWhite(m_.text.back()); }
+  bool endsWhite() const { return m_.text.empty() ? false : texts::isWhiteSpace(m_.text.back()); }
 
   // Appends one run whole; its edges and font move into the new item.
   void run(int page, Run& r) {
@@ -254,7 +233,7 @@ void buildText(Record& rec, const Skipped& skipped, Model& m) {
           sep = u'\n';
         else if (run.x - (prev->x + prev->w) > SPACE_GAP_FH * run.fh)
           sep = u' ';
-        if (sep && !tb.endsWhite() && !isWhite(run.str.front())) tb.separator(sep);
+        if (sep && !tb.endsWhite() && !texts::isWhiteSpace(run.str.front())) tb.separator(sep);
         if (prev->page != page && !tb.endsWhite()) tb.separator(u'\n');
       }
       pendingEOL = run.hasEOL;

@@ -7,6 +7,7 @@
 // the byte-order mark: UTF-16BE, UTF-8, or one character per byte.
 #include "pdf/sig_internal.h"
 #include "pdf/signatures.h"
+#include "texts/space.h"
 #include "texts/utf8.h"
 
 namespace pdf {
@@ -17,12 +18,6 @@ using sig::isWs;
 namespace {
 
 bool isOctal(char c) { return c >= '0' && c <= '7'; }
-
-// White space of decoded text: the full set, beyond ISO 8859-1.
-bool isWs16(char16_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
-}
 
 std::string readLiteral(std::string_view d, std::size_t i) {
   std::string out;
@@ -136,8 +131,8 @@ std::optional<std::string> dictStr(std::string_view dict, std::string_view key) 
     for (char16_t c : s)
       if (c != 0) clean += c;
     std::size_t a = 0, b = clean.size();
-    while (a < b && isWs16(clean[a])) ++a;
-    while (b > a && isWs16(clean[b - 1])) --b;
+    while (a < b && texts::isWhiteSpace(clean[a])) ++a;
+    while (b > a && texts::isWhiteSpace(clean[b - 1])) --b;
     if (a == b) return std::nullopt;
     return texts::toUtf8(std::u16string_view(clean).substr(a, b - a));
   }

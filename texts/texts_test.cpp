@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
+
+#include "texts/space.h"
 
 using texts::tx;
 
@@ -90,4 +93,14 @@ TEST(NamingFile, TheReadersRefusalsNameTheFile) {
   // A name is inserted as it is, never read for placeholders.
   EXPECT_EQ(texts::namingFile(tx("The PDF is password protected."), "{name}.pdf"),
             "«{name}.pdf» è protetto da password.");
+}
+
+TEST(WhiteSpace, ExactlyTheSharedSet) {
+  std::vector<char32_t> want;
+  for (auto& c : cases()["whiteSpace"]["codePoints"].GetArray()) want.push_back(c.GetUint());
+  ASSERT_FALSE(want.empty());
+  std::vector<char32_t> got;
+  for (char32_t c = 0; c <= 0x10FFFF; ++c)
+    if (texts::isWhiteSpace(c)) got.push_back(c);
+  EXPECT_EQ(got, want);
 }

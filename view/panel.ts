@@ -42,7 +42,8 @@ export const KIND: Record<Hunk["type"], string> = {
   move: "Moved",
 };
 
-const WS = /[\t\n\v\f\r \u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000\ufeff]+/g;
+// JavaScript's own white space is the core's (texts/cases.json holds both to one set).
+const WS = /\s+/g;
 const fold = (s: string): string => s.replace(WS, " ");
 
 function sideText(i: 0 | 1): { text: string; tk: TokenList } | null {
