@@ -263,6 +263,11 @@ describe("navigation", () => {
     assert.ok(n >= 4);
     await page.click("#prev");
     assert.equal(await page.evaluate(() => globalThis.__bivera.S.cur), n - 1);
+    // The counter and the list follow.
+    assert.deepEqual(
+      await page.evaluate(() => [document.querySelector("#counter").textContent, document.querySelector("#list .chg.cur")?.dataset.h]),
+      [`${n} di ${n}`, String(await page.evaluate(() => globalThis.__bivera.S.view.at(-1)))],
+    );
     await settled(page);
     const last = await page.evaluate(() => globalThis.__bivera.S.view.at(-1));
     const lastH = await page.evaluate((id) => globalThis.__bivera.S.hunks[id], last);
@@ -372,8 +377,7 @@ describe("lighting and the tooltip", () => {
         hovering: document.querySelector("#ws").classList.contains("hovering"),
         marks: [0, 1].map((i) => S.layout.boxes[i].get(id).els.every((e) => e.classList.contains("lit"))),
         item: document.querySelector(`#list .chg[data-h="${id}"]`).classList.contains("lit"),
-        others: [...document.querySelectorAll("#ws .lit")].filter((e) => e.dataset.h !== String(id)).length,
-        ribbon: [...document.querySelectorAll(`#ribG [data-h="${id}"]`)].map((e) => e.classList.contains("lit")),
+        others: [...document.querySelectorAll("#ws .lit:not(.rib)")].filter((e) => e.dataset.h !== String(id)).length,
         ticks: [...document.querySelectorAll(`#ws .ruler [data-h="${id}"]`)].map((e) => e.classList.contains("lit")),
         tip: tip.hidden ? null : { kind: tip.querySelector(".tk").textContent, del: tip.querySelector("del")?.textContent, ins: tip.querySelector("ins")?.textContent, text: tip.textContent },
       };
@@ -383,9 +387,10 @@ describe("lighting and the tooltip", () => {
     assert.deepEqual(lit.marks, [true, true]);
     assert.equal(lit.item, true);
     assert.equal(lit.others, 0, "nothing else is lit");
-    // The ribbon and the ticks are drawn by the scroll following; where they are, they are lit.
-    assert.ok(lit.ribbon.every((v) => v));
-    assert.ok(lit.ticks.every((v) => v));
+    // Its ribbon (redrawn at the next frame) and its tick on each ruler.
+    assert.deepEqual(lit.ticks, [true, true]);
+    await page.waitForFunction((id) => document.querySelector(`#ribG .rib[data-h="${id}"]`)?.classList.contains("lit"), at.h);
+    assert.equal(await page.$$eval("#ribG .rib.lit", (r) => r.length), 1);
     assert.deepEqual(lit.tip, { kind: "Modifica", del: "dodici", ins: "ventiquattro", text: "Modificadodici → ventiquattro" });
     const tipBox = await page.$eval("#tip", (t) => t.getBoundingClientRect().toJSON());
     assert.ok(Math.abs(tipBox.left - (at.x + 14)) < 1 && Math.abs(tipBox.top - (at.y + 18)) < 1, "beside the pointer");
@@ -396,6 +401,7 @@ describe("lighting and the tooltip", () => {
       return { x: p.left + p.width / 2, y: p.bottom - 40 };
     });
     await page.mouse.move(blank.x, blank.y);
+    await page.waitForFunction(() => !document.querySelector("#ws .rib.lit"));
     const off = await page.evaluate(() => ({
       hover: globalThis.__bivera.S.hover,
       lit: document.querySelectorAll("#ws .lit").length,
@@ -458,8 +464,11 @@ describe("lighting and the tooltip", () => {
       };
     }, m);
     assert.deepEqual(lit, { hover: m.id, self: true, partner: true, item: true, tip: "Spostamento" });
+    // One dashed band from where it was to where it went, lit.
+    await page.waitForFunction((id) => document.querySelector(`#ribG .rib.move[data-h="${id}"]`)?.classList.contains("lit"), m.id);
     // Leaving the pane unlights.
     await page.mouse.move(5, 5);
+    await page.waitForFunction(() => !document.querySelector("#ws .rib.lit"));
     assert.equal(await page.evaluate(() => document.querySelectorAll("#ws .lit").length), 0);
     await page.close();
   });
