@@ -116,6 +116,10 @@ class Router {
   std::unique_ptr<Impl> impl_;
 };
 
+// The JSON answer {"error": msg, "user": user} every refusal of the router
+// has; for the refusals of the desktop shell's own requests too.
+Response errorAnswer(int status, std::string_view msg, bool user);
+
 // A file of the built page, for `serve` to answer non-api GETs with.
 struct Asset {
   std::string contentType;

@@ -49,8 +49,6 @@ std::int32_t intField(const rapidjson::Value& obj, const char* name);
 // An answer with the JSON in `buf` (one copy into the body).
 Response jsonAnswer(int status, const rapidjson::StringBuffer& buf);
 
-// {"error": msg, "user": user}
-Response errorAnswer(int status, std::string_view msg, bool user);
 
 // Writes a date in ms since 1970 or null.
 void writeDate(JsonWriter& w, std::optional<double> ms);

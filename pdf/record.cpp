@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "pdf/record.h"
+#include "texts/escapes.h"
 #include "texts/texts.h"
 #include "texts/utf8.h"
 
@@ -31,19 +32,12 @@ using rapidjson::Value;
   throw texts::Error("extraction record: " + where + ": " + what);
 }
 
-int hexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of a "\uXXXX" escape starting at i, or -1.
 long escapeAt(std::string_view s, std::size_t i) {
   if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
   long v = 0;
   for (std::size_t k = i + 2; k < i + 6; ++k) {
-    int h = hexVal(s[k]);
+    int h = texts::hexVal(s[k]);
     if (h < 0) return -1;
     v = v * 16 + h;
   }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "texts/escapes.h"
+
 namespace pdf::sig {
 
 // White space among the characters of the file text (bytes read as ISO
@@ -18,12 +20,7 @@ inline bool isWs(char c) {
 
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-inline int hexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using texts::hexVal;
 
 // The first occurrence of `needle` in `hay` at or after `from`, or npos. The
 // library's memmem keeps the one scan of an unsigned file fast.

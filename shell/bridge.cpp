@@ -18,45 +18,7 @@ namespace {
 
 constexpr std::string_view ORIGIN = "bivera://app";
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-api::Response jsonError(int status, const std::string& message) {
-  api::Response r;
-  r.status = status;
-  r.contentType = "application/json; charset=utf-8";
-  std::string esc;
-  for (char c : message) {
-    if (c == '"' || c == '\\') esc += '\\';
-    if (static_cast<unsigned char>(c) >= 0x20) esc += c;
-  }
-  r.body = "{\"error\":\"" + esc + "\",\"user\":false}";
-  return r;
-}
-
 }  // namespace
-
-std::string percentDecode(std::string_view s, bool plusIsSpace) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c == '%' && i + 2 < s.size()) {
-      const int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += (c == '+' && plusIsSpace) ? ' ' : c;
-  }
-  return out;
-}
 
 std::optional<PageAddress> parsePageAddress(std::string_view uri) {
   if (uri.substr(0, ORIGIN.size()) != ORIGIN) return std::nullopt;
@@ -96,11 +58,11 @@ api::Response answerPageRequest(const api::Request& req, api::Router& router, co
       // The router promises not to throw; if it ever does, the page still gets
       // an answer and the cause goes to the log.
       std::cerr << "bivera: request " << req.method << " " << req.path << " failed: " << e.what() << "\n";
-      return jsonError(500, "internal error");
+      return api::errorAnswer(500, "internal error", false);
     }
   }
   if (req.method != "GET" && req.method != "HEAD") {
-    api::Response r = jsonError(405, "method not allowed");
+    api::Response r = api::errorAnswer(405, "method not allowed", false);
     r.headers["Allow"] = "GET, HEAD";
     return r;
   }
@@ -115,7 +77,7 @@ api::Response answerPageRequest(const api::Request& req, api::Router& router, co
     return r;
   } catch (const std::exception& e) {
     std::cerr << "bivera: " << e.what() << "\n";
-    return jsonError(500, "internal error");
+    return api::errorAnswer(500, "internal error", false);
   }
 }
 

@@ -84,6 +84,9 @@ TEST(PageRequest, AssetsCarryThePolicyAndRefuseWrites) {
   const api::Response p = answerPageRequest(post, router, none);
   EXPECT_EQ(p.status, 405);
   EXPECT_EQ(p.headers.at("Allow"), "GET, HEAD");
+  // The same answer as the router's refusals, for the page's client to read.
+  EXPECT_EQ(p.contentType, "application/json; charset=utf-8");
+  EXPECT_EQ(p.body, "{\"error\":\"method not allowed\",\"user\":false}");
 }
 
 TEST(PageRequest, ApiGoesToTheRouter) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "api/api.h"
+#include "texts/escapes.h"
 
 namespace shell {
 
@@ -157,9 +158,8 @@ struct PageAddress {
 };
 std::optional<PageAddress> parsePageAddress(std::string_view uri);
 
-// Percent-decodes `s` ("+" stays as it is unless `plusIsSpace`). Malformed
-// escapes are kept literally.
-std::string percentDecode(std::string_view s, bool plusIsSpace = false);
+// Percent-decoding, as serve decodes its requests too.
+using texts::percentDecode;
 
 // True for paths the router answers ("api" and everything under "api/").
 bool isApiPath(std::string_view path);
