@@ -125,6 +125,7 @@ void BM_CompareRepetitive(benchmark::State& st) {
   st.counters["cappedGaps"] = static_cast<double>(stats.cappedGaps);
   st.counters["cappedTokens"] = static_cast<double>(stats.cappedTokens);
   st.counters["changedTokens"] = static_cast<double>(changed);
+  st.counters["steps"] = static_cast<double>(stats.pastCapSteps);
 }
 
 void BM_CompareUnrelated(benchmark::State& st) {
@@ -144,6 +145,7 @@ void BM_CompareUnrelated(benchmark::State& st) {
   st.counters["runStretches"] = static_cast<double>(stats.runStretches);
   st.counters["cappedGaps"] = static_cast<double>(stats.cappedGaps);
   st.counters["cappedTokens"] = static_cast<double>(stats.cappedTokens);
+  st.counters["steps"] = static_cast<double>(stats.pastCapSteps);
   st.counters["sim"] = sim;
 }
 

@@ -107,10 +107,11 @@ struct Result {
 
 // Tokens of each side that compare also reports on, for benchmarks and tests.
 struct CompareStats {
-  std::int64_t runStretches = 0;  // anchor-free stretches over LCS_MAX_CELLS matched on runs of tokens
-  std::int64_t cappedGaps = 0;    // stretches left without pairs: over the cap with no common run, or out of budget
-  std::int64_t cappedTokens = 0;  // tokens of both sides inside those stretches
-  std::int64_t pastCapSteps = 0;  // work spent on stretches over the cap (see match.cpp)
+  std::int64_t runStretches = 0;      // anchor-free stretches over LCS_MAX_CELLS matched on runs of tokens
+  std::int64_t fewEditStretches = 0;  // such stretches without unique runs, matched as a few edits apart
+  std::int64_t cappedGaps = 0;        // stretches left without pairs: over the cap with no common run, or out of budget
+  std::int64_t cappedTokens = 0;      // tokens of both sides inside those stretches
+  std::int64_t pastCapSteps = 0;      // work spent on stretches over the cap (see match.cpp)
 };
 
 // The change list between the original (A) and the new version (B). Only the

@@ -17,9 +17,12 @@
 // before, while the runs need 8 linear passes (about 40 ms) and leave 32,433
 // tokens in changes. Rare single tokens (the histogram idea) do not help there:
 // every word of a repeated clause occurs as often as the clause, and unequally
-// often on the two sides once a clause is dropped. A budget of work in
-// proportion to the input bounds the time on text with nothing in common; what
-// it does not reach stays unmatched, as every stretch over the cap once did.
+// often on the two sides once a clause is dropped. One passage repeated over
+// and over has no unique run of any length; there Myers' search does serve,
+// as long as the two sides are at most MAX_EDITS tokens apart. A budget of
+// work in proportion to the input bounds the time on text with nothing in
+// common; what it does not reach stays unmatched, as every stretch over the
+// cap once did.
 // Stretches under the cap are matched exactly as they always were.
 //
 // The recursion of the method is run from an explicit work list, so gaps that
@@ -43,6 +46,8 @@ constexpr std::int64_t PAST_CAP_STEPS_PER_TOKEN = 24;
 constexpr std::int64_t PAST_CAP_MIN_STEPS = 4000000;
 constexpr std::uint64_t CELLS_PER_STEP = 8;
 constexpr std::uint64_t HASH_BASE = 0x9E3779B97F4A7C15ull;
+// Myers' search keeps (MAX_EDITS + 1)^2 frontier entries at most: 4 MB.
+constexpr std::int32_t MAX_EDITS = 1024;
 
 struct Task {
   enum Kind { REC, PAIR, TAIL } kind;
@@ -125,6 +130,8 @@ class Matcher {
         if (stats_) ++stats_->runStretches;
         pushAnchors(al, ah, bl, bh, tail, true);
         return;
+      } else if (fewEdits(al, ah, bl, bh)) {
+        if (stats_) ++stats_->fewEditStretches;
       } else {
         leaveUnmatched(al, ah, bl, bh);
       }
@@ -190,6 +197,64 @@ class Matcher {
     }
     anchors_.swap(best_);
     return !anchors_.empty();
+  }
+
+  // A stretch without a unique run of any length (one passage repeated over
+  // and over, or two texts with nothing in common) that differs in at most
+  // MAX_EDITS tokens: Myers' greedy O(ND) search finds an exact LCS, kept
+  // with the frontier of every round so that the path can be walked back.
+  // False, with nothing appended, past MAX_EDITS or the budget.
+  bool fewEdits(std::int32_t al, std::int32_t ah, std::int32_t bl, std::int32_t bh) {
+    const std::int32_t n = ah - al, m = bh - bl;
+    const std::int32_t maxD = std::min(MAX_EDITS, n + m);
+    // v[off + k]: the furthest x reached on diagonal k = x - y.
+    const std::int32_t off = maxD + 1;
+    std::vector<std::int32_t>& v = frontier_;
+    v.assign(static_cast<std::size_t>(2 * off + 1), 0);
+    rounds_.clear();
+    std::int32_t endD = -1;
+    for (std::int32_t d = 0; d <= maxD && endD < 0; ++d) {
+      std::int64_t work = 2 * d + 1;
+      for (std::int32_t k = -d; k <= d; k += 2) {
+        std::int32_t x = k == -d || (k != d && v[off + k - 1] < v[off + k + 1]) ? v[off + k + 1] : v[off + k - 1] + 1;
+        std::int32_t y = x - k;
+        const std::int32_t x0 = x;
+        while (x < n && y < m && a_[al + x] == b_[bl + y]) ++x, ++y;
+        work += x - x0;
+        v[off + k] = x;
+        if (x >= n && y >= m) {
+          endD = d;
+          break;
+        }
+      }
+      if (!spend(work)) return false;
+      rounds_.insert(rounds_.end(), v.begin() + (off - d), v.begin() + (off + d + 1));
+    }
+    if (endD < 0) return false;
+    // Back from (n, m): each round's snake gives pairs, last first.
+    std::vector<std::pair<std::int32_t, std::int32_t>>& back = cand_;
+    back.clear();
+    std::int32_t x = n, y = m;
+    for (std::int32_t d = endD; d >= 0; --d) {
+      const std::int32_t k = x - y;
+      std::int32_t startX = 0;
+      if (d > 0) {
+        const std::int32_t* prev =
+            rounds_.data() + static_cast<std::size_t>(d - 1) * (d - 1);  // round d - 1: 2d - 1 entries from -(d - 1)
+        auto at = [&](std::int32_t kk) { return prev[kk + d - 1]; };
+        const bool down = k == -d || (k != d && at(k - 1) < at(k + 1));
+        const std::int32_t pk = down ? k + 1 : k - 1;
+        startX = down ? at(pk) : at(pk) + 1;
+        for (std::int32_t sx = x; sx > startX; --sx) back.push_back({al + sx - 1, bl + sx - 1 - k});
+        x = at(pk);
+        y = x - pk;
+      } else {
+        for (std::int32_t sx = x; sx > 0; --sx) back.push_back({al + sx - 1, bl + sx - 1});
+      }
+    }
+    for (std::size_t p = back.size(); p-- > 0;) emit(back[p].first, back[p].second);
+    back.clear();
+    return true;
   }
 
   // Candidates (i, j): the run of k tokens at a[i] occurs once in A's range,
@@ -363,6 +428,7 @@ class Matcher {
   std::vector<Gram> grams_;
   std::vector<std::uint32_t> hashA_, hashB_, hits_;
   std::vector<std::int32_t> atB_;
+  std::vector<std::int32_t> frontier_, rounds_;
 };
 
 }  // namespace

@@ -293,3 +293,35 @@ TEST(MatchTokens, AtTheCapTheTableOverItTheRuns) {
   EXPECT_EQ(st.runStretches, 1);
   EXPECT_EQ(st.cappedGaps, 0);
 }
+
+// One passage repeated over and over has no unique run of any length; with a
+// few edits inside, it is still matched exactly, wherever the edits are.
+TEST(MatchTokens, OnePassageRepeatedWithAFewEdits) {
+  const Ids item{1, 2, 3, 4, 5, 6};
+  Ids base;
+  for (int r = 0; r < 3000; ++r) base.insert(base.end(), item.begin(), item.end());
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::size_t, Ids>> edits;  // position in A, what B has there instead of one token
+  } cases[] = {
+      {"two replaced tokens far apart", {{3000, {9}}, {15000, {8}}}},
+      {"a removed token and an inserted run", {{6001, {}}, {12000, {7, 7, 7}}}},
+      {"edits at both ends and in the middle", {{0, {9}}, {9000, {}}, {17999, {8, 8}}}},
+  };
+  for (const auto& c : cases) {
+    Ids b;
+    std::size_t from = 0;
+    for (const auto& [at, with] : c.edits) {
+      b.insert(b.end(), base.begin() + static_cast<std::ptrdiff_t>(from),
+               base.begin() + static_cast<std::ptrdiff_t>(at));
+      b.insert(b.end(), with.begin(), with.end());
+      from = at + 1;
+    }
+    b.insert(b.end(), base.begin() + static_cast<std::ptrdiff_t>(from), base.end());
+    engine::CompareStats st;
+    const engine::Matches m = matchCounting(base, b, st);
+    expectCommonSubsequence(base, b, m);
+    EXPECT_EQ(m.MA.size(), exactLcs(base, b)) << c.name;
+    EXPECT_EQ(st.cappedGaps, 0) << c.name;
+  }
+}
