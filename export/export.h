@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -85,14 +86,27 @@ struct Piece {
 // of characters that are not text of the file (numbering labels with the space
 // after them, note reference numbers, equation text), which a deletion never
 // writes back. `text` and `tk` are views: their owners outlive the TextModel.
+//
+// A Word model's text is its header, body and footer one after the other;
+// removed text goes back into the part it came from, so the parts' bounds
+// are kept: the body is [bodyStart, bodyEnd), the header before it and the
+// footer after it (a PDF's text is all body). `paras` are the new version's
+// paragraphs in text order, each with the offset of the line feed that ends
+// it: where removed text goes in a part without any text to stand beside.
 struct TextModel {
+  TextModel() = default;
+  TextModel(std::u16string_view t, const engine::Tk* k, std::vector<std::pair<std::int32_t, std::int32_t>> u = {})
+      : text(t), tk(k), unreal(std::move(u)) {}
   std::u16string_view text;
   const engine::Tk* tk = nullptr;
   std::vector<std::pair<std::int32_t, std::int32_t>> unreal;  // sorted, half-open
+  std::int32_t bodyStart = 0, bodyEnd = INT32_MAX;
+  std::vector<std::pair<pugi::xml_node, std::int32_t>> paras;
 };
 
 // The TextModel of a Word model (labels from ls to le + 1, text pieces without
-// an element) and of a PDF model (all characters real). Views into `m`, `tk`.
+// an element; its parts and paragraphs) and of a PDF model (all characters
+// real, all body, no paragraphs). Views into `m`, `tk`.
 TextModel textModelOf(const docx::Model& m, const engine::Tk& tk);
 TextModel textModelOf(const pdf::Model& m, const engine::Tk& tk);
 
@@ -141,7 +155,10 @@ std::string isoDate(std::time_t when);
 // Writes the text differences between the original A and the new version B
 // into the XML trees of B's pieces, in place: insertions and deletions of
 // runs, inserted paragraph marks on entirely new paragraphs, removed
-// paragraphs as new paragraphs with deleted marks. Revision ids start above
+// paragraphs as new paragraphs with deleted marks. Removed text goes into the
+// part of B it came from in A (B's body for a part B lacks), beside B's
+// paragraphs (B.paras) where that part has no text; equal words paired
+// across parts are marked removed in one and inserted in the other. Revision ids start above
 // the largest numeric w:id of those trees; every revision has author AUTHOR
 // and the date `when` (UTC). Hunks with a visual part are left out; hunks must
 // index A's and B's tokens: one out of range is a broken invariant of the

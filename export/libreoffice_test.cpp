@@ -72,6 +72,9 @@ TEST(LibreOffice, OpensTheExportAndReadsItsChanges) {
                 para("A new header")),
        nullptr, ""},
       {"pdf", makeDocx(para("Report title") + para("The old version came from a Word file.")), "", &pm, ""},
+      // A new version without text: the original comes back whole.
+      {"empty", makeDocx(para("Everything removed here.") + para("Last one.")),
+       makeDocx("<w:tbl><w:tr><w:tc><w:p/></w:tc></w:tr></w:tbl><w:p/>"), nullptr, ""},
   };
   // Pairs made from real files: the corpus file as the new version.
   const char* corpus[] = {"poi-ComplexNumberedLists.docx", "poi-bug57031.docx", "poi-delins.docx", "poi-footnotes.docx",

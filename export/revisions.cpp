@@ -6,7 +6,8 @@
 // markRevisions then works from the pieces of the new version: every piece
 // knows its element and its offsets in the new version's text, so inserted
 // characters are found by offset, and removed text from the original is
-// anchored at the piece (and offset) next to where it stood. Runs that hold
+// anchored at the piece (and offset) next to where it stood, in the part
+// (header, body, footer) it came from. Runs that hold
 // inserted characters or receive a deletion are rebuilt child by child; whole
 // paragraphs that are new get an inserted mark, whole removed paragraphs come
 // back as paragraphs with a deleted mark.
@@ -342,8 +343,13 @@ class Marker {
   bool insertedAt(std::int32_t o) const { return o >= 0 && o < static_cast<std::int32_t>(insB_.size()) && insB_[o]; }
   bool blankBefore(const Para& pa, std::int32_t o) const;
   bool blankAfter(const Para& pa, std::int32_t o) const;
-  Anchor findAnchor(std::int32_t at, bool before) const;
+  Anchor findAnchor(std::int32_t at, bool before, int lo, int hi) const;
   void placeRemoved(const engine::Hunk& h);
+  void placeText(std::int32_t at, bool before, std::int32_t x, std::int32_t y, int part);
+  bool placeAlone(const std::u16string& text, std::int32_t at, std::int32_t lo, std::int32_t hi);
+  int partOfA(std::int32_t o) const;
+  int partInB(int part) const;
+  std::pair<std::int32_t, std::int32_t> partOfB(int part) const;
   void rebuildRun(pugi::xml_node run);
   void markNewParagraph(pugi::xml_node p);
   void moveLastMarks();
@@ -387,8 +393,11 @@ const Ns& Marker::nsOf(pugi::xml_node n) {
 
 void Marker::collectTrees() {
   long long maxId = 0;
-  for (const Piece& pc : pieces_) {
-    pugi::xml_node r = pc.el.root();
+  std::vector<pugi::xml_node> els;
+  for (const Piece& pc : pieces_) els.push_back(pc.el);
+  for (const auto& pa : B_.paras) els.push_back(pa.first);
+  for (pugi::xml_node el : els) {
+    pugi::xml_node r = el.root();
     if (rootIndex(roots_, r) >= 0) continue;
     roots_.push_back(r);
     ns_.push_back(std::make_unique<Ns>(r));
@@ -444,20 +453,21 @@ bool Marker::blankBefore(const Para& pa, std::int32_t o) const { return pa.first
 
 bool Marker::blankAfter(const Para& pa, std::int32_t o) const { return pa.endInk <= o; }
 
-Marker::Anchor Marker::findAnchor(std::int32_t at, bool before) const {
-  const int n = static_cast<int>(tp_.size());
+// Among the text pieces lo to hi - 1 (those of one part).
+Marker::Anchor Marker::findAnchor(std::int32_t at, bool before, int lo, int hi) const {
+  const int n = hi;
   if (!before) {
     // The last text piece with s < at <= e.
     int i = static_cast<int>(std::lower_bound(ts_.begin(), ts_.end(), at) - ts_.begin()) - 1;
-    if (i >= 0 && te_[i] >= at) return {i, at};
+    if (i >= lo && i < hi && te_[i] >= at) return {i, at};
   } else {
     // The first text piece with s <= at < e.
     int j = static_cast<int>(std::upper_bound(te_.begin(), te_.end(), at) - te_.begin());
-    if (j < n && ts_[j] <= at) return {j, at};
+    if (j >= lo && j < n && ts_[j] <= at) return {j, at};
   }
-  int next = static_cast<int>(std::lower_bound(ts_.begin(), ts_.end(), at) - ts_.begin());
-  int prev = static_cast<int>(std::upper_bound(te_.begin(), te_.end(), at) - te_.begin()) - 1;
-  bool hasNext = next < n, hasPrev = prev >= 0;
+  int next = std::max(lo, static_cast<int>(std::lower_bound(ts_.begin(), ts_.end(), at) - ts_.begin()));
+  int prev = std::min(hi - 1, static_cast<int>(std::upper_bound(te_.begin(), te_.end(), at) - te_.begin()) - 1);
+  bool hasNext = next < n, hasPrev = prev >= lo;
   if (before) {
     if (hasNext) return {next, ts_[next]};
     if (hasPrev) return {prev, te_[prev]};
@@ -466,6 +476,25 @@ Marker::Anchor Marker::findAnchor(std::int32_t at, bool before) const {
     if (hasNext) return {next, ts_[next]};
   }
   return {};
+}
+
+// 0 header, 1 body, 2 footer.
+int Marker::partOfA(std::int32_t o) const { return o < A_.bodyStart ? 0 : o < A_.bodyEnd ? 1 : 2; }
+
+int Marker::partInB(int part) const {
+  const auto n = static_cast<std::int32_t>(B_.text.size());
+  if (part == 0 && B_.bodyStart <= 0) return 1;
+  if (part == 2 && B_.bodyEnd >= n) return 1;
+  return part;
+}
+
+std::pair<std::int32_t, std::int32_t> Marker::partOfB(int part) const {
+  const auto n = static_cast<std::int32_t>(B_.text.size());
+  const std::int32_t bs = std::clamp<std::int32_t>(B_.bodyStart, 0, n);
+  const std::int32_t be = std::clamp<std::int32_t>(B_.bodyEnd, bs, n);
+  if (part == 0) return {0, bs};
+  if (part == 1) return {bs, be};
+  return {be, n};
 }
 
 void Marker::placeRemoved(const engine::Hunk& h) {
@@ -483,13 +512,48 @@ void Marker::placeRemoved(const engine::Hunk& h) {
   std::int32_t y = ta.e[h.a1 - 1];
   if (h.b0 == 0 && h.b1 == 0 && h.a1 < ta.n) y = ta.s[h.a1];
 
-  Anchor an = findAnchor(at, before);
-  if (an.tp < 0) return;  // a new version without text: the removed text has nowhere to go
+  // The text of each part of the original (header, body, footer) goes back
+  // into the same part of the new version: the texts are compared as one,
+  // so a hunk can reach across, but the header's words belong in the header.
+  // A part the new version lacks (no header, say) has its text in the body,
+  // in the original's order among the words around it.
+  const int first = partOfA(x), last = partOfA(std::max(x, y - 1));
+  for (int part = first; part <= last; ++part) {
+    std::int32_t xs = part == first ? x : std::max(x, part == 1 ? A_.bodyStart : A_.bodyEnd);
+    std::int32_t ys = part == last ? y : std::min(y, part == 0 ? A_.bodyStart : A_.bodyEnd);
+    if (ys <= xs) continue;
+    const int into = partInB(part);
+    auto [lo, hi] = partOfB(into);
+    std::int32_t a = at;
+    bool bef = before;
+    if (a < lo) {
+      a = lo;
+      bef = true;
+    } else if (a > hi) {
+      a = hi;
+      bef = false;
+    }
+    placeText(a, bef, xs, ys, into);
+  }
+}
+
+// Places the original's text from x to y at offset `at` of the new version,
+// within one part. Lost only when that part has neither text nor any
+// paragraph (the export gives every body one).
+void Marker::placeText(std::int32_t at, bool before, std::int32_t x, std::int32_t y, int part) {
+  auto [lo, hi] = partOfB(part);
+  const int tlo = static_cast<int>(std::lower_bound(ts_.begin(), ts_.end(), lo) - ts_.begin());
+  const int thi = static_cast<int>(std::upper_bound(te_.begin(), te_.end(), hi) - te_.begin());
+  Anchor an = findAnchor(at, before, tlo, std::max(tlo, thi));
 
   std::u16string text;
   if (before && at > 0 && !isWs(B_.text[at - 1]) && x > 0 && isWs(A_.text[x - 1])) text = u" ";
   text += oldText(x, y);
 
+  if (an.tp < 0) {
+    placeAlone(text, at, lo, hi);
+    return;
+  }
   std::vector<std::u16string> segs;
   for (std::size_t from = 0;;) {
     std::size_t lf = text.find(u'\n', from);
@@ -551,6 +615,46 @@ void Marker::placeRemoved(const engine::Hunk& h) {
         }
     removed_.push_back(std::move(r));
   }
+}
+
+// A part of the new version without any text: the removed text becomes
+// removed paragraphs beside one of its paragraphs, the first from `at` on
+// (before it) or else the last (after it). Paragraphs of the part's body
+// come before those in table cells: all are empty of text, so the reading
+// order is the same, and a table cell is a poor home for a whole document.
+bool Marker::placeAlone(const std::u16string& text, std::int32_t at, std::int32_t lo, std::int32_t hi) {
+  const auto& ps = B_.paras;
+  auto from = std::lower_bound(ps.begin(), ps.end(), lo, [](const auto& p, std::int32_t o) { return p.second < o; });
+  auto to = hi >= static_cast<std::int32_t>(B_.text.size())
+                ? ps.end()
+                : std::lower_bound(from, ps.end(), hi, [](const auto& p, std::int32_t o) { return p.second < o; });
+  if (from == to) return false;
+  auto inCell = [&](pugi::xml_node p) { return nsOf(p).isW(p.parent(), "tc"); };
+  auto start = std::lower_bound(from, to, at, [](const auto& p, std::int32_t o) { return p.second < o; });
+  pugi::xml_node para;
+  bool after = false;
+  for (auto it = start; it != to && !para; ++it)
+    if (!inCell(it->first)) para = it->first;
+  if (!para && start != to) para = start->first;
+  if (!para) {
+    after = true;
+    for (auto it = to; it != start && !para;)
+      if (!inCell((--it)->first)) para = it->first;
+    if (!para) para = (to - 1)->first;
+  }
+  Removed r;
+  r.para = para;
+  r.after = after;
+  for (std::size_t b = 0; b <= text.size();) {
+    std::size_t lf = std::min(text.find(u'\n', b), text.size());
+    std::size_t e = lf;
+    while (b < e && isWs(text[b])) ++b;
+    while (e > b && isWs(text[e - 1])) --e;
+    if (e > b) r.texts.push_back(text.substr(b, e - b));
+    b = lf + 1;
+  }
+  if (!r.texts.empty()) removed_.push_back(std::move(r));
+  return true;
 }
 
 bool isPicture(const Ns& ns, pugi::xml_node n) {
@@ -856,6 +960,70 @@ void Marker::run(const std::vector<const engine::Hunk*>& hunks) {
 
 }  // namespace
 
+namespace {
+
+// Equal words that the comparison paired across parts (a full stop ending
+// the original's body with one in the new version's footer, say) read in
+// the wrong part once rejected: each such stretch becomes a removal from the
+// original's part and an insertion in the new version's. A part the new
+// version lacks counts as its body, where the original's text of that part
+// goes. The hunks must run forward on both sides, as the comparison makes
+// them; `text` is rebuilt to point into the returned list and the new hunks.
+std::vector<engine::Hunk> partCrossings(const TextModel& A, const TextModel& B,
+                                        std::vector<const engine::Hunk*>& text) {
+  std::vector<engine::Hunk> made;
+  const auto nb = static_cast<std::int32_t>(B.text.size());
+  const bool bHead = B.bodyStart > 0, bFoot = B.bodyEnd < nb;
+  auto partA = [&](std::int32_t o) {
+    int p = o < A.bodyStart ? 0 : o < A.bodyEnd ? 1 : 2;
+    if ((p == 0 && !bHead) || (p == 2 && !bFoot)) p = 1;
+    return p;
+  };
+  auto partB = [&](std::int32_t o) { return o < B.bodyStart ? 0 : o < B.bodyEnd ? 1 : 2; };
+  const engine::Tk& ta = *A.tk;
+  const engine::Tk& tb = *B.tk;
+  std::vector<std::pair<std::size_t, engine::Hunk>> extra;  // to go before text[first]
+  std::int32_t a = 0, b = 0;
+  for (std::size_t k = 0; k <= text.size(); ++k) {
+    std::int32_t a1 = k < text.size() ? text[k]->a0 : ta.n, b1 = k < text.size() ? text[k]->b0 : tb.n;
+    if (a1 - a == b1 - b && a1 >= a) {
+      for (std::int32_t i = 0; i < a1 - a;) {
+        if (partA(ta.s[a + i]) == partB(tb.s[b + i])) {
+          ++i;
+          continue;
+        }
+        std::int32_t j = i;
+        while (j < a1 - a && partA(ta.s[a + j]) != partB(tb.s[b + j])) ++j;
+        engine::Hunk h;
+        h.id = -1;
+        h.a0 = a + i;
+        h.a1 = a + j;
+        h.b0 = b + i;
+        h.b1 = b + j;
+        extra.emplace_back(k, h);
+        i = j;
+      }
+    }
+    if (k < text.size()) {
+      a = std::max(a, text[k]->a1);
+      b = std::max(b, text[k]->b1);
+    }
+  }
+  if (extra.empty()) return made;
+  made.reserve(extra.size());
+  for (auto& e : extra) made.push_back(e.second);
+  std::vector<const engine::Hunk*> merged;
+  std::size_t q = 0;
+  for (std::size_t k = 0; k <= text.size(); ++k) {
+    for (; q < extra.size() && extra[q].first == k; ++q) merged.push_back(&made[q]);
+    if (k < text.size()) merged.push_back(text[k]);
+  }
+  text.swap(merged);
+  return made;
+}
+
+}  // namespace
+
 void markRevisions(const TextModel& A, const TextModel& B, const std::vector<Piece>& pieces,
                    const std::vector<engine::Hunk>& hunks, std::time_t when) {
   assert(A.tk && B.tk);
@@ -870,7 +1038,8 @@ void markRevisions(const TextModel& A, const TextModel& B, const std::vector<Pie
     }
     text.push_back(&h);
   }
-  if (pieces.empty()) return;
+  if (pieces.empty() && B.paras.empty()) return;
+  std::vector<engine::Hunk> apart = partCrossings(A, B, text);
   Marker m(A, B, pieces, when);
   m.run(text);
 }

@@ -3,13 +3,17 @@
 // made line by line.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "export/export.h"
 #include "pdf/pdf.h"
+#include "texts/utf8.h"
 
 namespace exporter::testing {
 
@@ -157,6 +161,67 @@ inline std::string mutated(const std::string& bytes) {
     }
   }
   return exporter::writeZip(e);
+}
+
+// Where a Word model's body starts and ends in its text, found by its own
+// walk: a paragraph's label, its pieces, its line feed.
+inline std::array<std::int32_t, 2> bodyOf(const docx::Model& m) {
+  std::int32_t at = 0;
+  std::function<void(const std::vector<docx::Block>&)> walk = [&](const std::vector<docx::Block>& bs) {
+    for (const docx::Block& b : bs) {
+      if (b.kind == docx::Block::table) {
+        for (const auto& row : b.rows)
+          for (const docx::Cell& c : row) walk(c.blocks);
+        continue;
+      }
+      if (b.label) at = b.le + 1;
+      for (const docx::Piece& pc : b.pieces) at = pc.e;
+      ++at;
+    }
+  };
+  walk(m.head);
+  std::array<std::int32_t, 2> out{at, at};
+  walk(m.blocks);
+  out[1] = at;
+  return out;
+}
+
+// The words of a Word model's header, body and footer apart (token keys
+// joined by spaces), without what is not text of the file: numbering labels,
+// note numbers, equation text.
+inline std::array<std::string, 3> partWords(const docx::Model& m) {
+  engine::Tk tk0 = engine::tokenize(m.text);
+  TextModel tm = textModelOf(m, tk0);
+  std::u16string t = m.text;
+  for (auto [s, e] : tm.unreal)
+    for (std::int32_t i = s; i < e && i < static_cast<std::int32_t>(t.size()); ++i) t[std::size_t(i)] = u' ';
+  const auto n = static_cast<std::int32_t>(t.size());
+  const std::array<std::int32_t, 2> body = bodyOf(m);
+  const std::int32_t bounds[4] = {0, body[0], body[1], n};
+  std::array<std::string, 3> out;
+  for (int k = 0; k < 3; ++k) {
+    engine::Tk tk =
+        engine::tokenize(std::u16string_view(t).substr(std::size_t(bounds[k]), std::size_t(bounds[k + 1] - bounds[k])));
+    for (std::int32_t i = 0; i < tk.n; ++i) out[std::size_t(k)] += (i ? " " : "") + texts::toUtf8(tk.k(i));
+  }
+  return out;
+}
+
+// What the words of the original `a` must be, part by part, in an export
+// `x` rejected: a's own, but a part that x has not (no header, say) read at
+// that end of x's body.
+inline std::array<std::string, 3> partWordsIn(const docx::Model& a, const docx::Model& x) {
+  std::array<std::string, 3> w = partWords(a);
+  auto join = [](const std::string& p, const std::string& q) { return p.empty() ? q : q.empty() ? p : p + " " + q; };
+  if (x.head.empty()) {
+    w[1] = join(w[0], w[1]);
+    w[0].clear();
+  }
+  if (x.foot.empty()) {
+    w[1] = join(w[1], w[2]);
+    w[2].clear();
+  }
+  return w;
 }
 
 }  // namespace exporter::testing

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "export/export.h"
+#include "export/xml_internal.h"
 #include "texts/texts.h"
 
 namespace exporter {
@@ -87,6 +88,19 @@ std::vector<engine::Hunk> chooseHunks(const std::vector<engine::Hunk>* screen, b
   return engine::compare(a, b).hunks;
 }
 
+void addParagraphIfNone(pugi::xml_document& doc) {
+  Ns ns(doc);
+  pugi::xml_node body;
+  for (pugi::xml_node c : docElement(doc).children())
+    if (ns.isW(c, "body")) body = c;
+  if (!body || body.find_node([&](pugi::xml_node n) { return ns.isW(n, "p"); })) return;
+  pugi::xml_node last = body.last_child();
+  if (ns.isW(last, "sectPr"))
+    body.insert_child_before(ns.qn("p").c_str(), last);
+  else
+    body.append_child(ns.qn("p").c_str());
+}
+
 std::tm localOf(std::time_t when) {
   std::tm t{};
   localtime_r(&when, &t);
@@ -103,6 +117,9 @@ std::string exportWord(const Original& o, const ExportSide& B, const std::vector
   resolveRevisions(*copy.doc.doc, mode);
   if (copy.header) resolveRevisions(*copy.header->xml.doc, mode);
   if (copy.footer) resolveRevisions(*copy.footer->xml.doc, mode);
+  // A body without a single paragraph (Word always writes one) gets an
+  // empty one, where removed text can go.
+  addParagraphIfNone(*copy.doc.doc);
   // 4. Its model, with every revision gone.
   docx::Model mB = docx::buildDocxModel(copy, docx::Mode::accept);
   engine::Tk tkB = engine::tokenize(mB.text);
@@ -111,7 +128,7 @@ std::string exportWord(const Original& o, const ExportSide& B, const std::vector
   if (screen) same = docx::buildDocxModel(*B.src, B.mode).text == mB.text;
   std::vector<engine::Hunk> hunks = chooseHunks(screen, same, o.tk, tkB);
   // 6-7. Mark.
-  TextModel tB{mB.text, &tkB, {}};
+  TextModel tB = textModelOf(mB, tkB);
   markRevisions(o.tm, tB, piecesOf(mB), hunks, when);
   // 8. The package again, in its order.
   std::vector<ZipEntry> entries;
@@ -140,6 +157,11 @@ std::string exportPdf(const Original& o, const ExportSide& B, const std::vector<
   // The PDF model is the one on screen: its text is the same by construction.
   std::vector<engine::Hunk> hunks = chooseHunks(screen, true, o.tk, tkB);
   TextModel tB{B.pdf->text, &tkB, {}};
+  // Without any text the plain document is one empty paragraph, which then
+  // holds whatever was removed.
+  if (plain.pieces.empty())
+    for (pugi::xml_node p : plain.doc->document_element().child("w:body").children("w:p"))
+      tB.paras.emplace_back(p, static_cast<std::int32_t>(B.pdf->text.size()));
   markRevisions(o.tm, tB, plain.pieces, hunks, when);
   std::vector<ZipEntry> entries;
   for (const PlainPart& p : PLAIN_PARTS) entries.push_back({std::string(p.name), std::string(p.text), std::nullopt});
@@ -151,11 +173,25 @@ std::string exportPdf(const Original& o, const ExportSide& B, const std::vector<
 
 TextModel textModelOf(const docx::Model& m, const engine::Tk& tk) {
   TextModel out{m.text, &tk, {}};
-  eachPara(m, [&](const docx::Block& b) {
-    if (b.label && b.ls >= 0 && b.le >= b.ls) out.unreal.emplace_back(b.ls, b.le + 1);
-    for (const docx::Piece& pc : b.pieces)
+  // The text walk's order: a paragraph's label, its pieces, its line feed.
+  std::int32_t at = 0;
+  auto onPara = [&](const docx::Block& b) {
+    if (b.label && b.ls >= 0 && b.le >= b.ls) {
+      out.unreal.emplace_back(b.ls, b.le + 1);
+      at = b.le + 1;
+    }
+    for (const docx::Piece& pc : b.pieces) {
       if (pc.t == docx::PieceT::text && !pc.el && pc.e > pc.s) out.unreal.emplace_back(pc.s, pc.e);
-  });
+      at = pc.e;
+    }
+    if (b.el) out.paras.emplace_back(b.el, at);
+    ++at;
+  };
+  eachParaIn(m.head, onPara);
+  out.bodyStart = at;
+  eachParaIn(m.blocks, onPara);
+  out.bodyEnd = at;
+  eachParaIn(m.foot, onPara);
   std::sort(out.unreal.begin(), out.unreal.end());
   return out;
 }

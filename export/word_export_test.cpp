@@ -183,6 +183,101 @@ TEST(WordExport, GeneratedPairsRoundTrip) {
   }
 }
 
+// Removed text goes back into the part of the document it came from, and is
+// kept where the new version has no text at all; the words of each part,
+// rejected and accepted.
+TEST(WordExport, RemovedTextFindsItsPartEvenWithoutTextToStandBy) {
+  using Parts = std::array<std::string, 3>;
+  struct Case {
+    const char* name;
+    std::string a, aHead, aFoot, b, bHead, bFoot;
+    Parts rejected, accepted;
+  } cases[] = {
+      {"EmptyNewVersion",
+       para("Alpha beta.") + para("Gamma."),
+       "",
+       "",
+       "<w:p/>",
+       "",
+       "",
+       {"", "Alpha beta . Gamma .", ""},
+       {"", "", ""}},
+      {"NewVersionOfEmptyCells",
+       para("Alpha beta.") + para("Gamma."),
+       "",
+       "",
+       tbl({"<w:p/>", "<w:p/>"}) + "<w:p/>",
+       "",
+       "",
+       {"", "Alpha beta . Gamma .", ""},
+       {"", "", ""}},
+      {"NewVersionWithoutAParagraph", para("Alpha beta."), "", "", "", "", "", {"", "Alpha beta .", ""}, {"", "", ""}},
+      {"EmptyHeaderTakesTheOriginalsHeader",
+       para("Body."),
+       para("Old head"),
+       "",
+       para("Body."),
+       "<w:p/>",
+       "",
+       {"Old head", "Body .", ""},
+       {"", "Body .", ""}},
+      {"RemovedBodyTextStaysOutOfTheNewHeader",
+       para("Alpha beta."),
+       "",
+       "",
+       para("beta."),
+       para("Gamma"),
+       "",
+       {"", "Alpha beta .", ""},
+       {"Gamma", "beta .", ""}},
+      {"WordsPairedAcrossPartsAreMarkedInEach",
+       para("Alpha beta."),
+       "",
+       "",
+       para("Alpha beta"),
+       "",
+       para("."),
+       {"", "Alpha beta .", ""},
+       {"", "Alpha beta", "."}},
+      {"AHeaderTheNewVersionLacksOpensItsBody",
+       para("Body."),
+       para("Head words"),
+       "",
+       para("Body."),
+       "",
+       "",
+       {"", "Head words Body .", ""},
+       {"", "Body .", ""}},
+      {"AFooterTheNewVersionLacksClosesItsBody",
+       para("Body."),
+       "",
+       para("Foot words"),
+       para("Body."),
+       "",
+       "",
+       {"", "Body . Foot words", ""},
+       {"", "Body .", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    docx::Src a = docx::loadDocx(makeDocx(c.a, c.aHead, c.aFoot)), b = docx::loadDocx(makeDocx(c.b, c.bHead, c.bFoot));
+    docx::Src x = docx::loadDocx(
+        exporter::exportTrackedDocx({&a, nullptr, Mode::accept}, {&b, nullptr, Mode::accept}, nullptr, WHEN));
+    EXPECT_EQ(exporter::testing::partWords(docx::buildDocxModel(x, Mode::reject)), c.rejected);
+    EXPECT_EQ(exporter::testing::partWords(docx::buildDocxModel(x, Mode::accept)), c.accepted);
+  }
+}
+
+TEST(WordExport, APdfNewVersionWithoutTextKeepsTheRemovedText) {
+  docx::Src a = docx::loadDocx(makeDocx(para("Alpha beta.") + para("Gamma.")));
+  pdf::Model none;
+  none.pages = {{595.3, 841.9}};
+  docx::Src x = docx::loadDocx(
+      exporter::exportTrackedDocx({&a, nullptr, Mode::accept}, {nullptr, &none, Mode::accept}, nullptr, WHEN));
+  EXPECT_EQ(texts::toUtf8(docx::buildDocxModel(x, Mode::reject).text), "Alpha beta.\nGamma.\n\n");
+  EXPECT_EQ(texts::toUtf8(docx::buildDocxModel(x, Mode::accept).text), "\n");
+}
+
 // A text element whose text comes in more than one piece of character data
 // (CDATA sections, comments between): the rebuilt runs keep all of it.
 // Text inserted and later deleted is in neither view of the file, so no view
