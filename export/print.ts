@@ -30,11 +30,6 @@ export interface PrintJob extends RecordJob {
 
 let printJob: PrintJob | null = null;
 
-/** The current job, for the before-print drawing and for tests; null when none. */
-export function currentPrintJob(): PrintJob | null {
-  return printJob;
-}
-
 const SIDE_NAME = ["Original", "New version"] as const;
 /** Largest scale of a page on its sheet, and the margin kept against rounding. */
 const MAX_SCALE = 1.25;
