@@ -4,7 +4,7 @@
 #      "save as PDF" in the print dialog does: landscape A4 sheets for the side-by-side
 #      layout, the header naming both files, the captions, and the PDF pages' own words
 #      found as text; the window title suggested the file name while printing and is
-#      restored after;
+#      restored after; the final version on portrait sheets with its margin note;
 #   2. the Word download reaches the downloads folder under its suggested name with every
 #      byte the page handed over.
 # The dialogs cannot be pressed in a test: BIVERA_SHELL_TEST_PRINT and
@@ -119,6 +119,17 @@ node -e '
   if (dark > 0.05) { console.error(`${(dark * 100).toFixed(1)} % of the sheet is dark`); process.exit(1); }
 ' "$(ls "$WORK"/sheet*.pgm | head -1)" || fail "the PDF pages printed dark"
 echo "desktop print: $(stat -c %s "$WORK/saved.pdf") bytes, 6 pages, text kept"
+
+# The final version of the same pair: portrait sheets, the margin note of the replaced word.
+sed 's/data-layout="both"/data-layout="redline"/' "$WORK/print.js" >"$WORK/redline.js"
+run "$WORK/redline.js" "$WORK/Contratto.pdf" "$WORK/Contratto finale.pdf" BIVERA_SHELL_TEST_PRINT="$WORK/redline.pdf"
+grep -q '^BIVERA_TEST_PRINTED -$' "$WORK/out.txt" || fail "the final-version print did not finish"
+INFO=$(pdfinfo "$WORK/redline.pdf")
+grep -Eq '^Page size: *595(\.[0-9]+)? x 842' <<<"$INFO" || fail "want portrait A4: $(grep 'Page size' <<<"$INFO")"
+TEXT=$(pdftotext -layout "$WORK/redline.pdf" -)
+for want in "Versione finale, con le modifiche" "Sostituito" "month" "The supplier delivers every week."; do
+  grep -qF "$want" <<<"$TEXT" || fail "the final-version PDF lacks the text \"$want\""
+done
 
 # --- 2. the Word download ------------------------------------------------------
 mkdir -p "$WORK/downloads"
