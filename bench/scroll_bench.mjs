@@ -1,15 +1,10 @@
 #!/usr/bin/env node
-// Timed browser run of reading a long comparison: a Word pair of about 300 pages with about
-// 1,000 changes, drawn in headless Chromium against `bivera serve`, then
-//   - scrolled from top to bottom one step per animation frame (the left pane drives, the
-//     right follows): the time of every redraw (ribbons, page labels, ruler views, the
-//     current change), from the page's own "bivera:draw" performance measures;
-//   - hovered: the pointer moved onto the marks of changes all through the document, one
-//     after the other, timed around the event (lighting is synchronous; its redraw comes
-//     with the next frame and is counted above);
-//   - stepped with J from one change to the next, timed from the key to the page's
-//     "bivera:goto" mark, set once the change's elements pulse.
-// Not a test: it prints figures. Needs make build.
+// Timed browser run of scrolling a long comparison: a Word pair of about 300 pages with
+// about 1,000 changes, drawn in headless Chromium against `bivera serve`, scrolled from end
+// to end one step per animation frame, once with the left pane driving and once with the
+// right; the time of every redraw (the current change, ribbons, page labels, ruler views)
+// from the page's own "bivera:draw" performance measures. Lighting and J are timed by
+// panel_bench.mjs. Not a test: it prints figures. Needs make build.
 //
 //   node bench/scroll_bench.mjs [PAGES]       PAGES defaults to 300
 
@@ -24,11 +19,9 @@ const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
 const OUT = join(ROOT, "build", "bench");
 mkdirSync(OUT, { recursive: true });
 const PAGES = Number(process.argv[2] || 300);
-/** Paragraphs of about 60 words per page as drawn (measured: 300 pages from 2,100). */
-const PARAS_PER_PAGE = 7;
+/** Paragraphs of about 60 words per page as drawn (measured: 24 pages from 210). */
+const PARAS_PER_PAGE = 8.75;
 const SCROLL_STEP_PX = 240;
-const HOVERS = 300;
-const STEPS = 200;
 
 const WORDS = (
   "il fornitore si impegna a garantire la continuità del servizio secondo i livelli concordati nel presente " +
@@ -53,7 +46,7 @@ function words(seed, n) {
 function pair(pages) {
   const a = [];
   const b = [];
-  const n = pages * PARAS_PER_PAGE;
+  const n = Math.round(pages * PARAS_PER_PAGE);
   const P = (ws) => para(run(ws.join(" ") + "."), '<w:jc w:val="both"/><w:spacing w:after="160"/>');
   for (let k = 0; k < n; k++) {
     const w = words(k + 1, 60);
@@ -106,66 +99,34 @@ try {
   });
   console.log(`scroll${PAGES}: pages ${info.pages.join(" + ")}, ${info.hunks} changes (${info.listed} listed), left pane ${info.height} px tall`);
 
-  // Scrolling: one step per frame, the left pane driving.
-  const draws = await page.evaluate(async (step) => {
-    const { S, timeDraws } = globalThis.__bivera;
-    const sc = document.querySelector('.pane[data-side="0"] .scroller');
-    performance.clearMeasures("bivera:draw");
-    timeDraws(true);
-    S.driver = 0;
-    sc.scrollTop = 0;
-    await new Promise((ok) => {
-      const tick = () => {
-        if (sc.scrollTop + sc.clientHeight >= sc.scrollHeight - 1) return ok();
-        sc.scrollTop += step;
-        requestAnimationFrame(tick);
-      };
-      requestAnimationFrame(tick);
-    });
-    await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
-    timeDraws(false);
-    return performance.getEntriesByName("bivera:draw").map((m) => m.duration);
-  }, SCROLL_STEP_PX);
-  console.log(`  one redraw while scrolling: ${fmt(stats(draws))}`);
-
-  // Hovering: onto the first mark of changes spread through the document, one after another.
-  const hovers = await page.evaluate(async (count) => {
-    const { S } = globalThis.__bivera;
-    const marks = [...document.querySelectorAll('.pane[data-side="1"] mark.mk[data-h]')];
-    const byId = new Map();
-    for (const m of marks) if (!byId.has(m.dataset.h)) byId.set(m.dataset.h, m);
-    const pick = [...byId.values()];
-    const out = [];
-    for (let k = 0; k < count && pick.length; k++) {
-      const m = pick[Math.floor((k * pick.length) / count)];
-      const r = m.getBoundingClientRect();
-      const t0 = performance.now();
-      m.dispatchEvent(new PointerEvent("pointermove", { bubbles: true, clientX: r.left + 2, clientY: r.top + 2 }));
-      out.push(performance.now() - t0);
-      if (S.hover !== Number(m.dataset.h)) throw new Error(`hovering change ${m.dataset.h} lit ${S.hover}`);
-      await new Promise((ok) => requestAnimationFrame(ok));
-    }
-    return out;
-  }, HOVERS);
-  console.log(`  hovering a change (lighting it and unlighting the last): ${fmt(stats(hovers))}`);
-
-  // J: from one change to the next, to the pulse.
-  const steps = await page.evaluate(async (count) => {
-    const { S } = globalThis.__bivera;
-    const out = [];
-    S.cur = -1;
-    for (let k = 0; k < count; k++) {
-      const before = performance.getEntriesByName("bivera:goto").length;
-      const t0 = performance.now();
-      document.dispatchEvent(new KeyboardEvent("keydown", { key: "j", bubbles: true, cancelable: true }));
-      const marks = performance.getEntriesByName("bivera:goto");
-      if (marks.length !== before + 1) throw new Error("J did not navigate");
-      out.push(marks[marks.length - 1].startTime - t0);
-      await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
-    }
-    return out;
-  }, STEPS);
-  console.log(`  J to the next change, to the pulse: ${fmt(stats(steps))}`);
+  // Scrolling: one step per frame, the left pane driving down, then the right one up.
+  for (const [label, i, dir] of [["the left pane driving, down", 0, 1], ["the right pane driving, up", 1, -1]]) {
+    const draws = await page.evaluate(
+      async ({ i, dir, step }) => {
+        const { S, timeDraws } = globalThis.__bivera;
+        const sc = document.querySelector(`.pane[data-side="${i}"] .scroller`);
+        S.driver = i;
+        sc.scrollTop = dir > 0 ? 0 : sc.scrollHeight;
+        await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+        performance.clearMeasures("bivera:draw");
+        timeDraws(true);
+        await new Promise((ok) => {
+          const tick = () => {
+            const end = dir > 0 ? sc.scrollTop + sc.clientHeight >= sc.scrollHeight - 1 : sc.scrollTop <= 0;
+            if (end) return ok();
+            sc.scrollTop += dir * step;
+            requestAnimationFrame(tick);
+          };
+          requestAnimationFrame(tick);
+        });
+        await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+        timeDraws(false);
+        return performance.getEntriesByName("bivera:draw").map((m) => m.duration);
+      },
+      { i, dir, step: SCROLL_STEP_PX },
+    );
+    console.log(`  one redraw, ${label}: ${fmt(stats(draws))}`);
+  }
   await page.close();
 } finally {
   await env.close();

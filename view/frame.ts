@@ -63,6 +63,17 @@ export function keepPosition(fn: () => void): void {
   measure();
 }
 
+/**
+ * The one range that measures characters. The web view keeps every range it has handed out
+ * up to date on every change of the document until it is collected, so the thousands a
+ * measure would otherwise leave behind made each later insertion or removal of an element
+ * cost milliseconds (a ribbon redraw of a 300-page pair: 4 ms of 5).
+ */
+let measuring: Range | null = null;
+function charRange(): Range {
+  return (measuring ??= document.createRange());
+}
+
 /** Content y of the top of token `tok` of side i, or null when it has no place on screen. */
 export function tokenY(i: 0 | 1, tok: number): number | null {
   const L = S.layout;
@@ -92,7 +103,7 @@ export function tokenY(i: 0 | 1, tok: number): number | null {
   if (!node.isConnected) return null;
   const off = c - starts[lo]!;
   if (off < 0 || off >= node.length) return null;
-  const range = document.createRange();
+  const range = charRange();
   range.setStart(node, off);
   range.setEnd(node, off + 1);
   const r = range.getBoundingClientRect();

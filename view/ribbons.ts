@@ -77,135 +77,193 @@ function band(W: number, a0: number, a1: number, b0: number, b1: number): string
 
 const RIB_KIND = { mod: "mod", add: "new", del: "old", move: "move" } as const;
 
-/** The redraw itself: ribbons, page labels, ruler views, then the current change. */
+/** What a redraw reads of one pane, all before it writes anything. */
+interface PaneView {
+  sc: HTMLElement;
+  /** Content y + off = y on the ribbon surface. */
+  off: number;
+  scrollTop: number;
+  visible: number;
+  content: number;
+  page: number;
+}
+
+function readPane(i: 0 | 1, surfaceTop: number): PaneView | null {
+  const sc = scroller(i);
+  if (!sc) return null;
+  const scrollTop = sc.scrollTop;
+  return {
+    sc,
+    off: sc.getBoundingClientRect().top - surfaceTop - scrollTop,
+    scrollTop,
+    visible: sc.clientHeight,
+    content: Math.max(1, sc.scrollHeight),
+    page: currentPage(i),
+  };
+}
+
+/** The ribbons of the band [0, Ht] of the surface, as one markup string. */
+function ribbons(W: number, Ht: number, off0: number, off1: number): string {
+  const L = S.layout!;
+  const [A, B] = L.boxes;
+  let html = "";
+  let moves = "";
+  for (const h of S.hunks) {
+    if (h.type === "move") {
+      if (h.moveSide !== 0 || h.partner === undefined) continue;
+      const a = A.get(h.id);
+      const b = B.get(h.partner);
+      if (!a || !b) continue;
+      const a0 = a.y0 + off0;
+      const a1 = a.y1 + off0;
+      const b0 = b.y0 + off1;
+      const b1 = b.y1 + off1;
+      if ((a1 < 0 && b1 < 0) || (a0 > Ht && b0 > Ht)) continue;
+      const lit = S.hover === h.id || S.hover === h.partner ? " lit" : "";
+      moves += `<g class="rib move${lit}" data-h="${h.id}"><path d="${band(W, a0, a1, b0, b1)}"/></g>`;
+      continue;
+    }
+    const a = A.get(h.id);
+    const b = B.get(h.id);
+    if (!a || !b) continue;
+    const a0 = a.y0 + off0;
+    const a1 = Math.max(a.y1 + off0, a0 + MIN_END_PX);
+    const b0 = b.y0 + off1;
+    const b1 = Math.max(b.y1 + off1, b0 + MIN_END_PX);
+    if ((a1 < 0 && b1 < 0) || (a0 > Ht && b0 > Ht)) continue;
+    const lit = S.hover === h.id ? " lit" : "";
+    html += `<g class="rib ${RIB_KIND[h.type]}${lit}" data-h="${h.id}"><path d="${band(W, a0, a1, b0, b1)}"/></g>`;
+  }
+  // Moves last, so that their dashed bands lie over the others.
+  return html + moves;
+}
+
+/**
+ * The redraw itself: the current change, ribbons, page labels and ruler views. Everything
+ * is read first and written after: a read after a write makes the web view lay out a long
+ * document again, several milliseconds each time.
+ */
 export function drawNow(): void {
   const L = S.layout;
   if (!L || (!L.boxes[0].size && !L.boxes[1].size && !L.anchors[0].length)) return;
   const t0 = timed ? performance.now() : 0;
   const svg = $("#ribbons");
   const g = $("#ribG");
-  const sc = [scroller(0), scroller(1)] as const;
-  if (svg && g && sc[0] && sc[1]) {
-    const r = svg.getBoundingClientRect();
-    const W = r.width;
-    const Ht = r.height;
-    const off = sc.map((s) => s!.getBoundingClientRect().top - r.top - s!.scrollTop);
-    const off0 = off[0]!;
-    const off1 = off[1]!;
-    let html = "";
-    let moves = "";
-    const [A, B] = L.boxes;
-    for (const h of S.hunks) {
-      if (h.type === "move") {
-        if (h.moveSide !== 0 || h.partner === undefined) continue;
-        const a = A.get(h.id);
-        const b = B.get(h.partner);
-        if (!a || !b) continue;
-        const a0 = a.y0 + off0;
-        const a1 = a.y1 + off0;
-        const b0 = b.y0 + off1;
-        const b1 = b.y1 + off1;
-        if ((a1 < 0 && b1 < 0) || (a0 > Ht && b0 > Ht)) continue;
-        const lit = S.hover === h.id || S.hover === h.partner ? " lit" : "";
-        moves += `<g class="rib move${lit}" data-h="${h.id}"><path d="${band(W, a0, a1, b0, b1)}"/></g>`;
-        continue;
-      }
-      const a = A.get(h.id);
-      const b = B.get(h.id);
-      if (!a || !b) continue;
-      const a0 = a.y0 + off0;
-      const a1 = Math.max(a.y1 + off0, a0 + MIN_END_PX);
-      const b0 = b.y0 + off1;
-      const b1 = Math.max(b.y1 + off1, b0 + MIN_END_PX);
-      if ((a1 < 0 && b1 < 0) || (a0 > Ht && b0 > Ht)) continue;
-      const lit = S.hover === h.id ? " lit" : "";
-      html += `<g class="rib ${RIB_KIND[h.type]}${lit}" data-h="${h.id}"><path d="${band(W, a0, a1, b0, b1)}"/></g>`;
-    }
-    // Moves last, so that their dashed bands lie over the others.
-    g.innerHTML = html + moves;
+  const r = svg?.getBoundingClientRect();
+  const top = r?.top ?? 0;
+  const panes = [readPane(0, top), readPane(1, top)] as const;
+  const best = panes[0] ? nearestChange(panes[0].scrollTop + READING_LINE * panes[0].visible, panes[0].visible) : -1;
+  let plan: CounterPlan | null = null;
+  if (best >= 0) {
+    S.cur = best;
+    plan = planCounter();
   }
+
+  if (plan) showCounter(plan, false);
+  if (g && r && panes[0] && panes[1]) g.innerHTML = ribbons(r.width, r.height, panes[0].off, panes[1].off);
   for (const i of [0, 1] as const) {
-    const s = sc[i];
-    if (!s) continue;
-    const pane = s.closest(".pane");
+    const p = panes[i];
+    if (!p) continue;
+    const pane = p.sc.closest(".pane");
     const label = pane ? $(".pg-label", pane) : null;
     if (label) {
-      const n = currentPage(i) + 1;
+      const n = p.page + 1;
       const total = L.R[i].pages.length;
-      label.textContent = `${n} / ${total}`;
-      label.title = tx("Page {n} of {total}", { n, total });
+      const text = `${n} / ${total}`;
+      if (label.textContent !== text) {
+        label.textContent = text;
+        label.title = tx("Page {n} of {total}", { n, total });
+      }
     }
     const view = pane ? $<HTMLElement>(".ruler .view", pane) : null;
     if (view) {
-      const H = Math.max(1, s.scrollHeight);
-      const vis = s.clientHeight;
-      view.style.top = `${((s.scrollTop / H) * vis).toFixed(1)}px`;
-      view.style.height = `${((vis / H) * vis).toFixed(1)}px`;
+      view.style.top = `${((p.scrollTop / p.content) * p.visible).toFixed(1)}px`;
+      view.style.height = `${((p.visible / p.content) * p.visible).toFixed(1)}px`;
     }
   }
-  trackCurrent();
   if (timed) performance.measure("bivera:draw", { start: t0 });
 }
 
-/** Makes the change nearest the left pane's reading line current, unless a navigation owns it. */
-export function trackCurrent(): void {
-  if (S.navLock && performance.now() < S.navLock) return;
+/**
+ * The index in the list of the change nearest content y `y` of the left pane, when it should
+ * become current: it differs from the current one, lies within half the visible height, and
+ * no navigation owns the current change. Otherwise -1.
+ */
+function nearestChange(y: number, visible: number): number {
+  if (S.navLock && performance.now() < S.navLock) return -1;
   const L = S.layout;
-  const sc = scroller(0);
-  if (!L || !sc) return;
-  const y = sc.scrollTop + READING_LINE * sc.clientHeight;
+  if (!L) return -1;
   let best = -1;
   let dist = Infinity;
-  S.view.forEach((id, n) => {
-    const b = L.boxes[0].get(id);
-    if (!b) return;
+  const boxes = L.boxes[0];
+  for (let n = 0; n < S.view.length; n++) {
+    const b = boxes.get(S.view[n]!);
+    if (!b) continue;
     const d = Math.abs(b.y0 - y);
     if (d < dist) {
       dist = d;
       best = n;
     }
-  });
-  if (best >= 0 && best !== S.cur && dist < sc.clientHeight / 2) {
+  }
+  return best >= 0 && best !== S.cur && dist < visible / 2 ? best : -1;
+}
+
+/** Makes the change nearest the left pane's reading line current, unless a navigation owns it. */
+export function trackCurrent(): void {
+  const sc = scroller(0);
+  if (!sc) return;
+  const best = nearestChange(sc.scrollTop + READING_LINE * sc.clientHeight, sc.clientHeight);
+  if (best >= 0) {
     S.cur = best;
     updateCounter(false);
   }
 }
 
-/** Shows the current change in the top-bar counter and in the panel list. */
-export function updateCounter(scrollList = true): void {
+/** Where the list must scroll to show the current change's item, read before any write. */
+interface CounterPlan {
+  list: HTMLElement | null;
+  item: HTMLElement | null;
+  top: number | null;
+}
+
+function planCounter(): CounterPlan {
+  const list = $("#list");
+  const id = S.cur >= 0 ? S.view[S.cur] : undefined;
+  const item = list && id !== undefined ? $<HTMLElement>(`.chg[data-h="${id}"]`, list) : null;
+  let top: number | null = null;
+  if (list && item) {
+    const lr = list.getBoundingClientRect();
+    const ir = item.getBoundingClientRect();
+    // Within the list only: scrollIntoView would also move the panel and the workspace.
+    if (ir.top < lr.top) top = list.scrollTop + (ir.top - lr.top);
+    else if (ir.bottom > lr.bottom) top = list.scrollTop + (ir.bottom - lr.bottom);
+  }
+  return { list, item, top };
+}
+
+function showCounter({ list, item, top }: CounterPlan, scrollList: boolean): void {
+  // The list scrolls first, while the layout is still the one just read.
+  if (list && top !== null) list.scrollTo({ top, behavior: scrollList ? "smooth" : "instant" });
   const n = S.view.length;
   const counter = $("#counter");
   if (counter) {
-    counter.replaceChildren();
-    if (n > 0) {
-      const small = document.createElement("small");
-      small.textContent = tx("of {n}", { n });
-      counter.append(`${S.cur >= 0 ? S.cur + 1 : "–"} `, small);
-    } else {
-      const small = document.createElement("small");
-      small.textContent = tx("none");
-      counter.append(small);
-    }
+    const small = document.createElement("small");
+    small.textContent = n > 0 ? tx("of {n}", { n }) : tx("none");
+    if (n > 0) counter.replaceChildren(`${S.cur >= 0 ? S.cur + 1 : "–"} `, small);
+    else counter.replaceChildren(small);
   }
   for (const sel of ["#prev", "#next"]) {
     const b = $<HTMLButtonElement>(sel);
     if (b) b.disabled = n === 0;
   }
-  const list = $("#list");
   if (!list) return;
-  for (const e of $$(".chg.cur", list)) e.classList.remove("cur");
-  const id = S.cur >= 0 ? S.view[S.cur] : undefined;
-  if (id === undefined) return;
-  const item = $<HTMLElement>(`.chg[data-h="${id}"]`, list);
-  if (!item) return;
-  item.classList.add("cur");
-  // Within the list only: scrollIntoView would also move the panel and the workspace.
-  const lr = list.getBoundingClientRect();
-  const ir = item.getBoundingClientRect();
-  let top: number | null = null;
-  if (ir.top < lr.top) top = list.scrollTop + (ir.top - lr.top);
-  else if (ir.bottom > lr.bottom) top = list.scrollTop + (ir.bottom - lr.bottom);
-  if (top !== null) list.scrollTo({ top, behavior: scrollList ? "smooth" : "instant" });
+  for (const e of $$(".chg.cur", list)) if (e !== item) e.classList.remove("cur");
+  item?.classList.add("cur");
+}
+
+/** Shows the current change in the top-bar counter and in the panel list. */
+export function updateCounter(scrollList = true): void {
+  showCounter(planCounter(), scrollList);
 }
 
 /** The id whose list entry a ruler tick or a mark of `id` stands for. */
