@@ -52,7 +52,7 @@ struct Model {
   std::u16string text;
   std::vector<std::int32_t> cItem;
   std::vector<std::int32_t> cIdx;
-  int hints = 1;                         // the file gives its own page breaks
+  int hints = 1;                         // as the Word model's count: never 0, the file gives its own page breaks
   std::optional<std::int64_t> modified;  // the saved date, ms since 1970 UTC
   std::vector<Vis> vis;                  // page by page; repeated pictures removed; Vis::sig indexes sigs
   std::vector<Sig> sigs;                 // in signing order, as readSignatures gives them

@@ -702,8 +702,8 @@ WindowState GtkHost::currentState() {
   s.height = normalH_ * sc;
   s.x = normalX_ * sc;
   s.y = normalY_ * sc;
-  s.prev_x = prevX_ * sc;
-  s.prev_y = prevY_ * sc;
+  s.prevX = prevX_ * sc;
+  s.prevY = prevY_ * sc;
   s.maximized = (st & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   s.fullscreen = (st & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   s.visible = gtk_widget_get_visible(GTK_WIDGET(window_));

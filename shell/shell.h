@@ -183,14 +183,15 @@ HostMessage parseHostMessage(std::string_view json);
 
 // ---------------------------------------------------------------- window state
 
-// The saved state of one window, in device pixels.
+// The saved state of one window, in device pixels (in the file, the same
+// names in snake case: "prev_x").
 struct WindowState {
   int width = 0;
   int height = 0;
   int x = 0;
   int y = 0;
-  int prev_x = 0;
-  int prev_y = 0;
+  int prevX = 0;
+  int prevY = 0;
   bool maximized = false;
   bool visible = true;
   bool decorated = true;

@@ -56,8 +56,8 @@ std::optional<WindowState> parseWindowState(std::string_view json, std::string_v
   WindowState s;
   const int P = MAX_STATE_PIXELS;
   const bool ok = readInt(o, "width", 1, P, s.width) && readInt(o, "height", 1, P, s.height) &&
-                  readInt(o, "x", -P, P, s.x) && readInt(o, "y", -P, P, s.y) && readInt(o, "prev_x", -P, P, s.prev_x) &&
-                  readInt(o, "prev_y", -P, P, s.prev_y) && readBool(o, "maximized", s.maximized) &&
+                  readInt(o, "x", -P, P, s.x) && readInt(o, "y", -P, P, s.y) && readInt(o, "prev_x", -P, P, s.prevX) &&
+                  readInt(o, "prev_y", -P, P, s.prevY) && readBool(o, "maximized", s.maximized) &&
                   readBool(o, "visible", s.visible) && readBool(o, "decorated", s.decorated) &&
                   readBool(o, "fullscreen", s.fullscreen);
   if (!ok) return std::nullopt;
@@ -80,9 +80,9 @@ std::string writeWindowState(const WindowState& s, std::string_view label) {
   w.Key("y");
   w.Int(s.y);
   w.Key("prev_x");
-  w.Int(s.prev_x);
+  w.Int(s.prevX);
   w.Key("prev_y");
-  w.Int(s.prev_y);
+  w.Int(s.prevY);
   w.Key("maximized");
   w.Bool(s.maximized);
   w.Key("visible");
@@ -116,8 +116,8 @@ Placement placeWindow(const WindowState& s, int scale, const std::vector<ScreenR
   if (p.move) {
     p.x = x;
     p.y = y;
-    p.prevX = s.prev_x / sc;
-    p.prevY = s.prev_y / sc;
+    p.prevX = s.prevX / sc;
+    p.prevY = s.prevY / sc;
   }
   return p;
 }

@@ -19,8 +19,8 @@ TEST(WindowState, ReadsEveryField) {
   EXPECT_EQ(s->height, 1000);
   EXPECT_EQ(s->x, 40);
   EXPECT_EQ(s->y, -20);
-  EXPECT_EQ(s->prev_x, 10);
-  EXPECT_EQ(s->prev_y, 12);
+  EXPECT_EQ(s->prevX, 10);
+  EXPECT_EQ(s->prevY, 12);
   EXPECT_TRUE(s->maximized);
   EXPECT_TRUE(s->visible);
   EXPECT_TRUE(s->decorated);
@@ -70,8 +70,8 @@ TEST(WindowState, WritesIndentedFieldsInOrderAndReadsThemBack) {
   s.height = 1800;
   s.x = -1440;
   s.y = 25;
-  s.prev_x = 7;
-  s.prev_y = 8;
+  s.prevX = 7;
+  s.prevY = 8;
   s.maximized = true;
   s.fullscreen = false;
   const std::string text = writeWindowState(s, "main");
@@ -93,7 +93,7 @@ TEST(WindowState, WritesIndentedFieldsInOrderAndReadsThemBack) {
   const std::optional<WindowState> back = parseWindowState(text, "main");
   ASSERT_TRUE(back);
   EXPECT_EQ(back->x, -1440);
-  EXPECT_EQ(back->prev_y, 8);
+  EXPECT_EQ(back->prevY, 8);
   EXPECT_TRUE(back->maximized);
 }
 
@@ -103,8 +103,8 @@ TEST(PlaceWindow, SizeAndPositionFromTheSavedState) {
   s.height = 1200;
   s.x = 200;
   s.y = 100;
-  s.prev_x = 40;
-  s.prev_y = 60;
+  s.prevX = 40;
+  s.prevY = 60;
   const std::vector<ScreenRect> one = {{0, 0, 1920, 1080}};
   const struct {
     const char* what;
