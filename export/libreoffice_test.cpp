@@ -72,6 +72,9 @@ TEST(LibreOffice, OpensTheExportAndReadsItsChanges) {
                 para("A new header")),
        nullptr, ""},
       {"pdf", makeDocx(para("Report title") + para("The old version came from a Word file.")), "", &pm, ""},
+      // A paragraph split between equal words, joined again when rejected.
+      {"split", makeDocx(para("Alpha beta gamma delta.") + para("Last one.")),
+       makeDocx(para("Alpha beta") + para("gamma delta.") + para("Last one.")), nullptr, ""},
       // A new version without text: the original comes back whole.
       {"empty", makeDocx(para("Everything removed here.") + para("Last one.")),
        makeDocx("<w:tbl><w:tr><w:tc><w:p/></w:tc></w:tr></w:tbl><w:p/>"), nullptr, ""},

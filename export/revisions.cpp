@@ -352,6 +352,8 @@ class Marker {
   std::pair<std::int32_t, std::int32_t> partOfB(int part) const;
   void rebuildRun(pugi::xml_node run);
   void markNewParagraph(pugi::xml_node p);
+  std::vector<pugi::xml_node> splitEnds(const std::vector<const engine::Hunk*>& hunks);
+  std::vector<pugi::xml_node> splitEnds_;
   void moveLastMarks();
   void writeRemoved(const Removed& r);
 
@@ -845,6 +847,67 @@ void Marker::writeRemoved(const Removed& r) {
   }
 }
 
+// The paragraphs of the new version whose end falls between two words that
+// the original reads in one paragraph: the second an equal word, the first
+// the word the original has before it (equal or removed, and then placed
+// before that end). Only ends that a rejection can join: the next element a
+// paragraph, no section break, no removed paragraph written beside them.
+std::vector<pugi::xml_node> Marker::splitEnds(const std::vector<const engine::Hunk*>& hunks) {
+  std::vector<pugi::xml_node> out;
+  const auto& ps = B_.paras;
+  if (ps.empty()) return out;
+  std::unordered_set<const void*> beside;
+  for (const Removed& r : removed_) {
+    beside.insert(r.para.internal_object());
+    if (!r.after)
+      if (pugi::xml_node prev = prevElement(r.para)) beside.insert(prev.internal_object());
+  }
+  const engine::Tk& ta = *A_.tk;
+  const engine::Tk& tb = *B_.tk;
+  auto ends = [&](std::int32_t from, std::int32_t to) {
+    auto it = std::lower_bound(ps.begin(), ps.end(), from, [](const auto& p, std::int32_t o) { return p.second < o; });
+    auto stop = std::lower_bound(it, ps.end(), to, [](const auto& p, std::int32_t o) { return p.second < o; });
+    return std::make_pair(it, stop);
+  };
+  auto joinable = [&](pugi::xml_node p) {
+    const Ns& ns = nsOf(p);
+    if (!ns.isW(nextElement(p), "p") || beside.count(p.internal_object())) return false;
+    pugi::xml_node pPr = firstChildW(ns, p, "pPr");
+    return !(pPr && firstChildW(ns, pPr, "sectPr"));
+  };
+  std::int32_t a = 0, b = 0;
+  for (std::size_t k = 0; k <= hunks.size(); ++k) {
+    std::int32_t a1 = k < hunks.size() ? hunks[k]->a0 : ta.n, b1 = k < hunks.size() ? hunks[k]->b0 : tb.n;
+    if (a1 - a == b1 - b && a1 >= a)
+      for (std::int32_t i = std::max(a, 1), j = b + (i - a); i < a1; ++i, ++j) {
+        if (j < 1) continue;
+        const std::int32_t bFrom = tb.e[j - 1], bTo = tb.s[j];
+        auto [it, stop] = ends(bFrom, bTo);
+        if (it == stop) continue;
+        if (partOfA(ta.s[i - 1]) != partOfA(ta.s[i])) continue;
+        bool aBreak = false;
+        for (std::int32_t c = ta.e[i - 1]; c < ta.s[i] && !aBreak; ++c) aBreak = A_.text[c] == u'\n';
+        if (aBreak) continue;
+        bool all = true;
+        for (auto q = it; q != stop && all; ++q) all = joinable(q->first);
+        if (!all) continue;
+        for (auto q = it; q != stop; ++q) out.push_back(q->first);
+        bool aSpace = false;
+        for (std::int32_t c = ta.e[i - 1]; c < ta.s[i] && !aSpace; ++c) aSpace = isWs(A_.text[c]);
+        if (!aSpace) continue;
+        // The text piece that ends the word before the break.
+        const int t = static_cast<int>(std::lower_bound(te_.begin(), te_.end(), bFrom) - te_.begin());
+        if (t < static_cast<int>(ts_.size()) && ts_[t] < bFrom && te_[t] >= bFrom)
+          dels_[tp_[t]].emplace_back(bFrom, u" ");
+      }
+    if (k < hunks.size()) {
+      a = std::max(a, hunks[k]->a1);
+      b = std::max(b, hunks[k]->b1);
+    }
+  }
+  return out;
+}
+
 void Marker::run(const std::vector<const engine::Hunk*>& hunks) {
   // 1. Trees, ids and the date.
   collectTrees();
@@ -901,6 +964,11 @@ void Marker::run(const std::vector<const engine::Hunk*>& hunks) {
   for (const engine::Hunk* h : hunks)
     if (h->a1 > h->a0) placeRemoved(*h);
 
+  // Paragraph ends the new version put between two words of one paragraph
+  // of the original, with the space that parted the words (as a deletion
+  // after the first word, so rejecting does not run them together).
+  splitEnds_ = splitEnds(hunks);
+
   // 7. Entirely new paragraphs.
   std::vector<pugi::xml_node> newParas;
   for (const Para& pa : paras_) {
@@ -950,8 +1018,14 @@ void Marker::run(const std::vector<const engine::Hunk*>& hunks) {
     tr.put(ins);
   }
 
-  // 11. Inserted paragraph marks.
-  for (pugi::xml_node p : newParas) markNewParagraph(p);
+  // 11. Inserted paragraph marks: on entirely new paragraphs, and on the
+  //     paragraph ends that the new version put between two words the
+  //     original had in one paragraph, so that rejecting joins them again.
+  std::unordered_set<const void*> marked;
+  for (pugi::xml_node p : newParas)
+    if (marked.insert(p.internal_object()).second) markNewParagraph(p);
+  for (pugi::xml_node p : splitEnds_)
+    if (marked.insert(p.internal_object()).second) markNewParagraph(p);
 
   // 12. Removed paragraphs.
   for (const Removed& r : removed_) writeRemoved(r);

@@ -268,6 +268,34 @@ TEST(WordExport, RemovedTextFindsItsPartEvenWithoutTextToStandBy) {
   }
 }
 
+// The comparison does not see paragraph ends between equal words; a
+// paragraph the new version split gets an inserted mark (and the space that
+// parted the words comes back as a deletion), so rejecting joins it again.
+TEST(WordExport, AParagraphSplitBetweenEqualWordsIsJoinedWhenRejected) {
+  struct Case {
+    const char* name;
+    std::string a, b, rejected, accepted;
+  } cases[] = {
+      {"Split", para("alpha beta gamma.") + para("end"), para("alpha beta") + para("gamma.") + para("end"),
+       "alpha beta gamma.\nend\n", "alpha beta\ngamma.\nend\n"},
+      {"SplitWithAnEmptyParagraphBetween", para("alpha beta gamma.") + para("end"),
+       para("alpha beta") + "<w:p/>" + para("gamma.") + para("end"), "alpha beta gamma.\nend\n",
+       "alpha beta\n\ngamma.\nend\n"},
+      {"SplitAfterAChangedWord", para("alpha beta gamma.") + para("end"),
+       para("alpha delta") + para("gamma.") + para("end"), "alpha beta gamma.\nend\n", "alpha delta\ngamma.\nend\n"},
+      {"AlreadyApart", para("alpha beta") + para("gamma."), para("alpha beta") + para("gamma."), "alpha beta\ngamma.\n",
+       "alpha beta\ngamma.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    docx::Src a = docx::loadDocx(makeDocx(c.a)), b = docx::loadDocx(makeDocx(c.b));
+    docx::Src x = docx::loadDocx(
+        exporter::exportTrackedDocx({&a, nullptr, Mode::accept}, {&b, nullptr, Mode::accept}, nullptr, WHEN));
+    EXPECT_EQ(texts::toUtf8(docx::buildDocxModel(x, Mode::reject).text), c.rejected);
+    EXPECT_EQ(texts::toUtf8(docx::buildDocxModel(x, Mode::accept).text), c.accepted);
+  }
+}
+
 TEST(WordExport, APdfNewVersionWithoutTextKeepsTheRemovedText) {
   docx::Src a = docx::loadDocx(makeDocx(para("Alpha beta.") + para("Gamma.")));
   pdf::Model none;
