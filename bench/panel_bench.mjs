@@ -74,14 +74,17 @@ try {
     const out = [];
     for (let k = 0; k < 20; k++) {
       document.querySelector('#chips .chip[data-f="mod"]').click();
+      void document.body.offsetWidth;
       const t0 = performance.now();
       document.querySelector('#chips .chip[data-f="all"]').click();
+      // The list's layout, which the counter's scrolling of the current item asks for at once.
+      void document.body.offsetWidth;
       out.push(performance.now() - t0);
       await new Promise((r) => requestAnimationFrame(() => r()));
     }
     return out;
   });
-  console.log(`panel build, all ${facts.items} items: ${stats(build)}`);
+  console.log(`panel build, all ${facts.items} items, laid out: ${stats(build)}`);
 
   // J: the top-bar arrow's handler (the key calls the same function), then the next frame.
   const nav = await page.evaluate(async (runs) => {
@@ -91,6 +94,7 @@ try {
     const handler = [];
     const frame = [];
     for (let k = 0; k < runs; k++) {
+      void document.body.offsetWidth;
       const t0 = performance.now();
       next.click();
       const t1 = performance.now();
@@ -116,7 +120,11 @@ try {
       const id = S.view[(k * 7) % S.view.length];
       const box = S.layout.boxes[0].get(id);
       sc.scrollTop = box.y0 - 0.35 * sc.clientHeight;
+      // The right pane follows a frame later, and its own redraw one more: let them finish.
+      await new Promise((r) => setTimeout(r, 80));
       await new Promise((r) => requestAnimationFrame(() => r()));
+      // What the scroll left pending (the ribbons' redraw) is laid out first: it is not the hover's.
+      void document.body.offsetWidth;
       const e = box.els[0];
       const r = e.getBoundingClientRect();
       const ev = new PointerEvent("pointermove", { bubbles: true, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2 });

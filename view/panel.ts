@@ -284,20 +284,26 @@ let litIds = new Set<number>();
 const DIM_REACH = 0.25;
 let dimFrame = 0;
 
+/** Each pane's band of content y whose marks step back: its visible part and a little more. */
+function bands(): [number, number][] {
+  return ([0, 1] as const).map((i) => {
+    const sc = scroller(i);
+    if (!sc) return [0, -1];
+    return [sc.scrollTop - DIM_REACH * sc.clientHeight, sc.scrollTop + (1 + DIM_REACH) * sc.clientHeight];
+  });
+}
+
 /**
- * Steps back the marks of the other changes in and around each pane's visible part. Only
- * those: restyling every mark of a long document at once costs a frame or several (1,200
- * changes: about 90 ms of style work per lighting), and the rest is out of sight; scrolling
- * while a change is lit extends it.
+ * Steps back the marks of the other changes in the given bands. Only those: restyling every
+ * mark of a long document at once costs a frame or several (1,200 changes: about 90 ms of
+ * style work per lighting), and the rest is out of sight; scrolling while a change is lit
+ * extends it. The bands are read before any class changes, so reading them lays nothing out.
  */
-function dimAround(): void {
+function dimAround(band: [number, number][]): void {
   const L = S.layout;
   if (!L || S.hover === null) return;
   for (const i of [0, 1] as const) {
-    const sc = scroller(i);
-    if (!sc) continue;
-    const top = sc.scrollTop - DIM_REACH * sc.clientHeight;
-    const bottom = sc.scrollTop + (1 + DIM_REACH) * sc.clientHeight;
+    const [top, bottom] = band[i]!;
     for (const [id, box] of L.boxes[i]) {
       if (box.y1 < top || box.y0 > bottom || litIds.has(id)) continue;
       for (const e of box.els) {
@@ -312,6 +318,7 @@ function dimAround(): void {
 /** Lights change `id` and its move partner everywhere they are drawn, or unlights with null. */
 export function setHover(id: number | null): void {
   if (id === S.hover) return;
+  const band = id !== null ? bands() : null;
   for (const e of lit) e.classList.remove("lit");
   for (const e of dimmed) e.classList.remove("dim");
   lit = [];
@@ -331,7 +338,7 @@ export function setHover(id: number | null): void {
       if (item) lit.push(item);
     }
     for (const e of lit) e.classList.add("lit");
-    dimAround();
+    if (band) dimAround(band);
   }
   draw();
 }
@@ -410,7 +417,7 @@ function wirePane(sc: HTMLElement): void {
       if (S.hover === null || dimFrame) return;
       dimFrame = requestAnimationFrame(() => {
         dimFrame = 0;
-        dimAround();
+        dimAround(bands());
       });
     },
     { passive: true },
@@ -418,9 +425,11 @@ function wirePane(sc: HTMLElement): void {
   sc.addEventListener("pointermove", (e) => {
     const id = idOf(probe(sc, e));
     if (id !== S.hover) {
-      setHover(id);
+      // The tooltip first: placing it reads its size, and before the marks change their
+      // classes that costs only the tooltip's own layout.
       if (id !== null) showTip(id, e);
       else hideTip();
+      setHover(id);
     } else if (id !== null) moveTip(e);
   });
   sc.addEventListener("pointerleave", () => {
