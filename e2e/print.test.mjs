@@ -354,6 +354,33 @@ describe("print layouts of two Word files", () => {
   });
 });
 
+describe("final version of a numbered Word document", () => {
+  test("a removed numbered paragraph stands before the next one, whose number stays on its line", async () => {
+    const { readFileSync } = await import("node:fs");
+    const ex = (n) => W(n, readFileSync(new URL(`../examples/${n}`, import.meta.url)));
+    const page = await compare(ex("original.docx"), ex("revised.docx"));
+    await page.click("#printBtn");
+    await page.click('#printMenu .pm-item[data-layout="redline"]');
+    await page.waitForFunction(() => window.__printed.length > 0);
+    const r = await page.evaluate(() => {
+      const blocks = [...document.querySelectorAll("#printRoot del.rl-block")];
+      return {
+        blocks: blocks.length,
+        inLabel: document.querySelectorAll("#printRoot .num del").length,
+        before: blocks.map((d) => d.nextElementSibling?.firstElementChild?.className ?? null),
+        text: blocks.map((d) => d.textContent),
+      };
+    });
+    assert.ok(r.blocks >= 1, JSON.stringify(r));
+    assert.equal(r.inLabel, 0);
+    assert.ok(r.before.every((c) => c === "num"), JSON.stringify(r));
+    assert.ok(r.text.some((t) => /Riservatezza/.test(t)), JSON.stringify(r));
+    await page.mouse.move(5, 5);
+    await page.mouse.move(9, 9);
+    await page.close();
+  });
+});
+
 describe("Word download", () => {
   test("is named after the new version and reads back as the new version once accepted", async () => {
     const a = W("Offerta.docx", docx(["The price is ten euros.", "Delivery in May."]));

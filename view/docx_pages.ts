@@ -129,10 +129,13 @@ function notePage(w: Walk, h: number): void {
   if (!w.R.hunkPage.has(h)) w.R.hunkPage.set(h, w.R.pages.length);
 }
 
+/** A line break of the side's text: removed text holding one is put back as a block. */
+const BREAK = /[\n\r\u2028\u2029]/;
+
 function caretEl(w: Walk, c: Caret): HTMLElement {
   let e: HTMLElement;
   if (c.del !== undefined) {
-    const block = /[\n\r\u2028\u2029]/.test(c.del);
+    const block = BREAK.test(c.del);
     e = el("del", block ? "rl old rl-block" : "rl old");
     e.textContent = block
       ? c.del.trim().replace(/[\s\u00a0]*[\n\r\u2028\u2029][\s\u00a0]*/g, "\n")
@@ -248,6 +251,14 @@ function renderPara(w: Walk, b: ParaBlock, container: HTMLElement, top: boolean)
     const css = runCss(b.labelR ?? b.base, b.base);
     if (css) num.style.cssText = css;
     if (b.suff !== "nothing") num.style.minWidth = b.p.hang ? `${TW(b.p.hang)}px` : "0px";
+    // Removed paragraphs put back before a numbered paragraph stand before it, at its
+    // indent: inside the label they would push the number onto a line of its own.
+    const cs = w.marks.carets;
+    while (w.redline && w.ci < cs.length && cs[w.ci]!.pos <= (b.ls ?? 0) && BREAK.test(cs[w.ci]!.del ?? "")) {
+      const d = caretEl(w, cs[w.ci++]!);
+      d.style.marginLeft = box.style.marginLeft;
+      container.insertBefore(d, box);
+    }
     box.appendChild(num);
     emit(w, b.ls ?? 0, b.label, num);
     if (b.suff === "tab" && !b.p.hang) num.appendChild(document.createTextNode("\u2003"));
