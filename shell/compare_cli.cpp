@@ -109,10 +109,10 @@ std::optional<Failure> loadSide(Side& s, docx::Mode mode) {
     s.kind = "text";
     std::string_view v = *s.file.bytes;
     if (v.substr(0, 3) == "\xEF\xBB\xBF") v.remove_prefix(3);
+    std::optional<std::u16string> text = texts::fromValidUtf8(v);
     // A picture, an archive or text in another encoding: not a kind this command reads.
-    if (!texts::validUtf8(v))
-      return Failure{1, texts::tx("“{name}” is neither a Word file (.docx) nor UTF-8 text.", name)};
-    s.text = texts::fromUtf8(v);
+    if (!text) return Failure{1, texts::tx("“{name}” is neither a Word file (.docx) nor UTF-8 text.", name)};
+    s.text = std::move(*text);
   }
   s.tk = engine::tokenize(s.text);
   return std::nullopt;

@@ -100,20 +100,52 @@ std::string toUtf8(std::u16string_view s) {
   return out;
 }
 
-std::u16string fromUtf8(std::string_view s) {
-  std::u16string out;
+namespace {
+
+// Decodes s into out. Well-formed sequences of up to three bytes are decoded
+// in line and ASCII eight bytes at a time, since they are nearly all of every
+// text; anything else goes through decodeOne. An ill-formed sequence becomes
+// U+FFFD, or with `strict` ends the decoding with false.
+bool decode(std::string_view s, std::u16string& out, bool strict) {
   out.resize(s.size());
   char16_t* o = out.data();
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
   std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t j = asciiRun(s, i);
-    for (; i < j; ++i) *o++ = static_cast<unsigned char>(s[i]);
-    if (i >= s.size()) break;
+  while (i < n) {
+    while (i + 8 <= n) {
+      std::uint64_t v;
+      std::memcpy(&v, p + i, 8);
+      if (v & 0x8080808080808080ull) break;
+      for (int k = 0; k < 8; ++k) o[k] = p[i + k];
+      o += 8;
+      i += 8;
+    }
+    if (i >= n) break;
+    const unsigned c = p[i];
+    if (c < 0x80) {
+      *o++ = static_cast<char16_t>(c);
+      ++i;
+      continue;
+    }
+    if (c >= 0xC2 && c <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+      *o++ = static_cast<char16_t>(((c & 0x1F) << 6) | (p[i + 1] & 0x3F));
+      i += 2;
+      continue;
+    }
+    if (c >= 0xE0 && c <= 0xEF && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
+      const unsigned cp = ((c & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F);
+      if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {  // not overlong, not a surrogate
+        *o++ = static_cast<char16_t>(cp);
+        i += 3;
+        continue;
+      }
+    }
     char32_t cp;
     bool ok;
-    std::size_t len = decodeOne(s, i, cp, ok);
-    i += len;
+    i += decodeOne(s, i, cp, ok);
     if (!ok) {
+      if (strict) return false;
       *o++ = u'\uFFFD';
     } else if (cp >= 0x10000) {
       *o++ = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
@@ -123,6 +155,20 @@ std::u16string fromUtf8(std::string_view s) {
     }
   }
   out.resize(static_cast<std::size_t>(o - out.data()));
+  return true;
+}
+
+}  // namespace
+
+std::u16string fromUtf8(std::string_view s) {
+  std::u16string out;
+  decode(s, out, false);
+  return out;
+}
+
+std::optional<std::u16string> fromValidUtf8(std::string_view s) {
+  std::u16string out;
+  if (!decode(s, out, true)) return std::nullopt;
   return out;
 }
 
