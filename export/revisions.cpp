@@ -857,10 +857,12 @@ std::vector<pugi::xml_node> Marker::splitEnds(const std::vector<const engine::Hu
   const auto& ps = B_.paras;
   if (ps.empty()) return out;
   std::unordered_set<const void*> beside;
+  // Removed paragraphs written right after a paragraph's end.
   for (const Removed& r : removed_) {
-    beside.insert(r.para.internal_object());
-    if (!r.after)
-      if (pugi::xml_node prev = prevElement(r.para)) beside.insert(prev.internal_object());
+    if (r.after)
+      beside.insert(r.para.internal_object());
+    else if (pugi::xml_node prev = prevElement(r.para))
+      beside.insert(prev.internal_object());
   }
   const engine::Tk& ta = *A_.tk;
   const engine::Tk& tb = *B_.tk;
@@ -875,31 +877,42 @@ std::vector<pugi::xml_node> Marker::splitEnds(const std::vector<const engine::Hu
     pugi::xml_node pPr = firstChildW(ns, p, "pPr");
     return !(pPr && firstChildW(ns, pPr, "sectPr"));
   };
+  // Original words i - 1 and i, read in the new version from bFrom to bTo:
+  // the ends there are marked when the original has none between the words.
+  // `space`: the space that parted the words comes back, after bFrom.
+  auto join = [&](std::int32_t i, std::int32_t bFrom, std::int32_t bTo, bool space) {
+    auto [it, stop] = ends(bFrom, bTo);
+    if (it == stop || partOfA(ta.s[i - 1]) != partOfA(ta.s[i])) return;
+    bool aBreak = false, aSpace = false;
+    for (std::int32_t c = ta.e[i - 1]; c < ta.s[i]; ++c) {
+      aBreak |= A_.text[c] == u'\n';
+      aSpace |= isWs(A_.text[c]);
+    }
+    if (aBreak) return;
+    for (auto q = it; q != stop; ++q)
+      if (!joinable(q->first)) return;
+    for (auto q = it; q != stop; ++q) out.push_back(q->first);
+    if (!space || !aSpace) return;
+    // The text piece that ends the word before the break.
+    const int t = static_cast<int>(std::lower_bound(te_.begin(), te_.end(), bFrom) - te_.begin());
+    if (t < static_cast<int>(ts_.size()) && ts_[t] < bFrom && te_[t] >= bFrom) dels_[tp_[t]].emplace_back(bFrom, u" ");
+  };
   std::int32_t a = 0, b = 0;
   for (std::size_t k = 0; k <= hunks.size(); ++k) {
     std::int32_t a1 = k < hunks.size() ? hunks[k]->a0 : ta.n, b1 = k < hunks.size() ? hunks[k]->b0 : tb.n;
-    if (a1 - a == b1 - b && a1 >= a)
-      for (std::int32_t i = std::max(a, 1), j = b + (i - a); i < a1; ++i, ++j) {
-        if (j < 1) continue;
-        const std::int32_t bFrom = tb.e[j - 1], bTo = tb.s[j];
-        auto [it, stop] = ends(bFrom, bTo);
-        if (it == stop) continue;
-        if (partOfA(ta.s[i - 1]) != partOfA(ta.s[i])) continue;
-        bool aBreak = false;
-        for (std::int32_t c = ta.e[i - 1]; c < ta.s[i] && !aBreak; ++c) aBreak = A_.text[c] == u'\n';
-        if (aBreak) continue;
-        bool all = true;
-        for (auto q = it; q != stop && all; ++q) all = joinable(q->first);
-        if (!all) continue;
-        for (auto q = it; q != stop; ++q) out.push_back(q->first);
-        bool aSpace = false;
-        for (std::int32_t c = ta.e[i - 1]; c < ta.s[i] && !aSpace; ++c) aSpace = isWs(A_.text[c]);
-        if (!aSpace) continue;
-        // The text piece that ends the word before the break.
-        const int t = static_cast<int>(std::lower_bound(te_.begin(), te_.end(), bFrom) - te_.begin());
-        if (t < static_cast<int>(ts_.size()) && ts_[t] < bFrom && te_[t] >= bFrom)
-          dels_[tp_[t]].emplace_back(bFrom, u" ");
+    if (a1 - a == b1 - b && a1 >= a) {
+      for (std::int32_t i = std::max(a, 1), j = b + (i - a); i < a1; ++i, ++j)
+        if (j >= 1) join(i, tb.e[j - 1], tb.s[j], true);
+      // A replacement followed by an equal word: its removed text stands
+      // before its new text, so every end from there to the equal word lies
+      // between the last removed word and the equal one. The removed text
+      // keeps its own spacing.
+      if (k > 0) {
+        const engine::Hunk& h = *hunks[k - 1];
+        if (h.a1 > h.a0 && h.b1 > h.b0 && h.a1 == a && h.b1 == b && a < a1 && b < b1 && a > 0)
+          join(a, tb.s[h.b0], tb.s[b], false);
       }
+    }
     if (k < hunks.size()) {
       a = std::max(a, hunks[k]->a1);
       b = std::max(b, hunks[k]->b1);

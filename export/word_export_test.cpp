@@ -283,6 +283,11 @@ TEST(WordExport, AParagraphSplitBetweenEqualWordsIsJoinedWhenRejected) {
        "alpha beta\n\ngamma.\nend\n"},
       {"SplitAfterAChangedWord", para("alpha beta gamma.") + para("end"),
        para("alpha delta") + para("gamma.") + para("end"), "alpha beta gamma.\nend\n", "alpha delta\ngamma.\nend\n"},
+      {"ReplacedWordsRunIntoNewParagraphs", para("one two three.") + para("end"),
+       para("one four") + para("five") + para("three.") + para("end"), "one two three.\nend\n",
+       "one four\nfive\nthree.\nend\n"},
+      {"RemovedWordBeforeASplit", para("alpha beta gamma.") + para("end"), para("alpha") + para("gamma.") + para("end"),
+       "alpha beta gamma.\nend\n", "alpha\ngamma.\nend\n"},
       {"AlreadyApart", para("alpha beta") + para("gamma."), para("alpha beta") + para("gamma."), "alpha beta\ngamma.\n",
        "alpha beta\ngamma.\n"},
   };
