@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { setup, file, pick, workspaceShown } from "./helpers.mjs";
-import { docx, DOCX_TYPE } from "./fixtures/make.mjs";
+import { corpus, docx, DOCX_TYPE } from "./fixtures/make.mjs";
 import { longDocx, para, run, wordDoc } from "./fixtures/long.mjs";
 
 let env;
@@ -470,6 +470,37 @@ describe("lighting and the tooltip", () => {
     await page.mouse.move(5, 5);
     await page.waitForFunction(() => !document.querySelector("#ws .rib.lit"));
     assert.equal(await page.evaluate(() => document.querySelectorAll("#ws .lit").length), 0);
+    await page.close();
+  });
+});
+
+describe("visual changes", () => {
+  test("a signature added to a PDF: listed with its label and detail, and its box shows both in the tooltip", T, async () => {
+    const P = (name, data) => file(name, data, { type: "application/pdf" });
+    const page = await compare(P("dummy.pdf", corpus("signpdf-w3dummy.pdf")), P("firmato.pdf", corpus("signpdf-signed-twice.pdf")));
+    const h = await page.evaluate(() => globalThis.__bivera.S.hunks.find((k) => k.vis));
+    assert.ok(h, "the signature is a visual change");
+    const p = await panel(page);
+    const item = p.items.find((it) => it.h === h.id);
+    assert.equal(item.kind, "Aggiunta");
+    assert.equal(item.visT, h.vis.label);
+    assert.equal(item.body, h.vis.detail ? `${h.vis.label} ${h.vis.detail}` : h.vis.label);
+    const at = await page.evaluate((id) => {
+      const r = document.querySelector(`.pane[data-side="1"] [data-h="${id}"]`).getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    }, h.id);
+    await page.mouse.move(at.x, at.y);
+    // The two signatures of this file share one place: the tooltip is the one on top.
+    const got = await page.evaluate(() => {
+      const { S } = globalThis.__bivera;
+      const t = document.querySelector("#tip");
+      return {
+        vis: S.hover === null ? null : S.hunks[S.hover].vis,
+        tip: t.hidden ? null : { kind: t.querySelector(".tk").textContent, ins: t.querySelector("ins")?.textContent, detail: t.querySelector(".td")?.textContent ?? null },
+      };
+    });
+    assert.ok(got.vis, "a signature is lit");
+    assert.deepEqual(got.tip, { kind: "Aggiunta", ins: got.vis.label, detail: got.vis.detail || null });
     await page.close();
   });
 });
