@@ -1,4 +1,5 @@
-// The typed client of the core's API: the only module of the page that talks to the core.
+// The typed client of the core's API: the only module of the page that talks to the core
+// (in the desktop window, through the fetch the host script adapts, page/host.ts).
 // Paths are relative to the page. Under `bivera serve` every request carries the token the
 // page was opened with; in the desktop shell there is none and none is needed.
 // A refusal the core marks as meant for the user becomes a UserError with its (already

@@ -7,6 +7,10 @@
 // with everything inside them. On a Mac-like window (buttons overlaid on the
 // page) the top bar leaves room for the window buttons, less in full screen.
 // In a plain browser there is no host and none of this happens.
+//
+// The GTK window cannot hand a Blob, FormData or stream request body to its custom scheme
+// (the web process crashes looking for the blob), while strings and byte arrays pass intact:
+// there every request's body is read into bytes before it is sent.
 
 interface HostHandler {
   postMessage(msg: unknown): Promise<unknown> | unknown;
@@ -16,6 +20,8 @@ interface HostWindow {
   webkit?: { messageHandlers?: { bivera?: HostHandler } };
   biveraHost?: { platform?: string; overlayButtons?: boolean };
 }
+
+type Fetch = (input: RequestInfo | URL, init?: RequestInit) => Promise<Response>;
 
 /** The attribute that marks a drag area: "deep" for it and its content, "false" to exclude. */
 export const DRAG_ATTR = "data-drag-region";
@@ -100,11 +106,49 @@ export function preparePrint(landscape: boolean): Promise<void> {
   );
 }
 
+/** Whether a request body reaches a custom scheme as it is. */
+function plainBody(b: BodyInit | null | undefined): boolean {
+  return (
+    b === undefined ||
+    b === null ||
+    typeof b === "string" ||
+    b instanceof ArrayBuffer ||
+    ArrayBuffer.isView(b) ||
+    b instanceof URLSearchParams
+  );
+}
+
+/**
+ * `send` with every Blob, FormData or stream body read into bytes first (its content type
+ * kept unless the request names one), and a Request's own body likewise; the request is
+ * otherwise sent as the page made it.
+ */
+export function withByteBodies(send: Fetch): Fetch {
+  return async (input, init) => {
+    if (init && !plainBody(init.body)) {
+      const packed = new Response(init.body);
+      const headers = new Headers(init.headers ?? (input instanceof Request ? input.headers : undefined));
+      const type = packed.headers.get("content-type");
+      if (type && !headers.has("content-type")) headers.set("content-type", type);
+      init = { ...init, body: await packed.arrayBuffer(), headers };
+    } else if (
+      input instanceof Request &&
+      input.method !== "GET" &&
+      input.method !== "HEAD" &&
+      !(init && "body" in init)
+    ) {
+      input = new Request(input, { body: await input.clone().arrayBuffer() });
+    }
+    return send(input, init);
+  };
+}
+
 function start(): void {
   if (!handler()) return;
+  const w = window as unknown as HostWindow;
+  if (w.biveraHost?.platform === "gtk") window.fetch = withByteBodies(window.fetch.bind(window));
   const root = document.documentElement;
   root.classList.add("app");
-  const w = window as unknown as HostWindow;
   const mac = /Mac/.test(navigator.platform || navigator.userAgent) || w.biveraHost?.overlayButtons === true;
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", markAreas, { once: true });
   else markAreas();

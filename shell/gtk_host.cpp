@@ -39,32 +39,10 @@ namespace shell {
 
 namespace {
 
-// Placed on the window at document start, before any script of the page.
-// Besides naming the host, it reads Blob, FormData and stream request bodies
-// into bytes before they are sent: WebKitGTK cannot hand such a body to a
-// custom scheme (the process crashes looking for the blob), while strings and
-// byte arrays pass intact. The request is otherwise sent as the page made it.
-constexpr const char* HOST_SCRIPT = R"JS(
-window.biveraHost = {platform: "gtk", overlayButtons: true};
-(() => {
-  const sendFetch = window.fetch.bind(window);
-  const plain = (b) => b === undefined || b === null || typeof b === "string" || b instanceof ArrayBuffer ||
-      ArrayBuffer.isView(b) || b instanceof URLSearchParams;
-  window.fetch = async (input, init) => {
-    if (init && !plain(init.body)) {
-      const packed = new Response(init.body);
-      const headers = new Headers(init.headers || (input instanceof Request ? input.headers : undefined));
-      const type = packed.headers.get("content-type");
-      if (type && !headers.has("content-type")) headers.set("content-type", type);
-      init = Object.assign({}, init, {body: await packed.arrayBuffer(), headers});
-    } else if (input instanceof Request && input.method !== "GET" && input.method !== "HEAD" &&
-               !(init && "body" in init)) {
-      input = new Request(input, {body: await input.clone().arrayBuffer()});
-    }
-    return sendFetch(input, init);
-  };
-})();
-)JS";
+// Placed on the window at document start, before any script of the page: it
+// names the host, and the page's host script (page/host.ts) adapts to it, its
+// requests' bodies included.
+constexpr const char* HOST_SCRIPT = R"JS(window.biveraHost = {platform: "gtk", overlayButtons: true};)JS";
 
 // The look of the window buttons: small discs as the page's inset expects,
 // grey while the window is in the background, their signs shown on hover.
