@@ -73,7 +73,7 @@ export interface State {
   view: number[];
   /** The panel's filter. */
   filter: Filter;
-  /** The current change (an index into `hunks`), -1 when none. */
+  /** The current change: an index into `view` (not into `hunks`), -1 when none. */
   cur: number;
   /** Whether the two panes scroll together. */
   sync: boolean;
