@@ -2,20 +2,27 @@
 # The whole `bivera compare --json` process against the established tools on the
 # same generated pairs: git's token-level patience diff (one token per line;
 # --word-diff would diff lines first) and diff-match-patch in word mode.
-# Prints seconds and peak memory per tool and pair size.
+# Prints seconds and peak memory per tool and pair size; RUNS=N takes the median
+# of N runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
 DMP_LIMIT_S=${DMP_LIMIT_S:-600}
 out=bench/.out/tools
 mkdir -p "$out"
-measure() {  # label, command...
+RUNS=${RUNS:-1}
+measure() {  # label, command...: the median wall time of RUNS runs and the largest peak
   local label=$1
   shift
-  local t
-  /usr/bin/time -o "$out/time.txt" -f '%e %M' "$@" >/dev/null 2>&1 || true
-  t=$(tail -n 1 "$out/time.txt")
-  printf '%-34s %8s s %8s MB\n' "$label" "${t% *}" "$(( ${t#* } / 1024 ))"
+  local t times=() peak=0
+  for _ in $(seq "$RUNS"); do
+    /usr/bin/time -o "$out/time.txt" -f '%e %M' "$@" >/dev/null 2>&1 || true
+    t=$(tail -n 1 "$out/time.txt")
+    times+=("${t% *}")
+    (( ${t#* } > peak )) && peak=${t#* }
+  done
+  t=$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (RUNS + 1) / 2 ))p")
+  printf '%-34s %8s s %8s MB\n' "$label" "$t" "$(( peak / 1024 ))"
 }
 for words in ${WORDS:-10000 100000 1000000}; do
   d=$out/$words

@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <unordered_map>
 
@@ -190,7 +189,8 @@ std::int64_t exactLcs(const std::vector<std::int32_t>& a, const std::vector<std:
 }
 
 // The steps of `bivera compare --json A B` on text files, each timed once in
-// a fresh process as the command runs them, with the page faults they take.
+// a fresh process, with the page faults they take. Here they run one after
+// the other; the command reads, decodes and tokenizes the two sides at once.
 // The matcher is timed again on its own (on ids made outside the clock) to
 // split compare into the dictionary and the matching.
 void processSplit(const char* pathA, const char* pathB) {
@@ -220,14 +220,16 @@ void processSplit(const char* pathA, const char* pathB) {
   bool ok = true;
   timed("read the files", [&] {
     for (auto [path, out] : {std::pair{pathA, &bytesA}, std::pair{pathB, &bytesB}}) {
-      std::ifstream in(path, std::ios::binary);
-      *out = std::string(std::istreambuf_iterator<char>(in), {});
+      std::ifstream in(path, std::ios::binary | std::ios::ate);
+      out->resize(static_cast<std::size_t>(in.tellg()));
+      in.seekg(0);
+      in.read(out->data(), static_cast<std::streamsize>(out->size()));
     }
   });
-  timed("check UTF-8", [&] { ok = texts::validUtf8(bytesA) && texts::validUtf8(bytesB); });
-  timed("UTF-8 to UTF-16", [&] {
-    textA = texts::fromUtf8(bytesA);
-    textB = texts::fromUtf8(bytesB);
+  timed("check UTF-8 and decode to UTF-16", [&] {
+    auto a = texts::fromValidUtf8(bytesA), b = texts::fromValidUtf8(bytesB);
+    ok = a && b;
+    if (ok) textA = std::move(*a), textB = std::move(*b);
   });
   timed("tokenize (NFKC, keys, hashes)", [&] {
     ta = engine::tokenize(textA);

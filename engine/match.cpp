@@ -42,7 +42,7 @@ namespace {
 
 // Work past the cap is bounded by the size of the input: one step is a token
 // hashed for one k, or CELLS_PER_STEP cells of a table inside such a stretch.
-constexpr std::int64_t PAST_CAP_STEPS_PER_TOKEN = 24;
+constexpr std::int64_t PAST_CAP_STEPS_PER_TOKEN = 16;
 constexpr std::int64_t PAST_CAP_MIN_STEPS = 4000000;
 constexpr std::uint64_t CELLS_PER_STEP = 8;
 constexpr std::uint64_t HASH_BASE = 0x9E3779B97F4A7C15ull;
