@@ -353,6 +353,7 @@ class Marker {
   void rebuildRun(pugi::xml_node run);
   void markNewParagraph(pugi::xml_node p);
   std::vector<pugi::xml_node> splitEnds(const std::vector<const engine::Hunk*>& hunks);
+  std::vector<engine::Hunk> extendOverBreaks(std::vector<const engine::Hunk*>& hunks);
   std::vector<pugi::xml_node> splitEnds_;
   void moveLastMarks();
   void writeRemoved(const Removed& r);
@@ -921,9 +922,65 @@ std::vector<pugi::xml_node> Marker::splitEnds(const std::vector<const engine::Hu
   return out;
 }
 
-void Marker::run(const std::vector<const engine::Hunk*>& hunks) {
+// A replacement followed by equal words that stand in the new version past
+// paragraph ends no rejection can join (a table between, a section break):
+// those words, up to the next paragraph end on either side, join the
+// replacement, so that they are read with the removed words before them
+// (a full stop that ended the original, paired with one ending the new
+// version far away, say). The hunks must run forward on both sides.
+std::vector<engine::Hunk> Marker::extendOverBreaks(std::vector<const engine::Hunk*>& hunks) {
+  std::vector<engine::Hunk> out;
+  const auto& ps = B_.paras;
+  if (ps.empty() || hunks.empty()) return out;
+  const engine::Tk& ta = *A_.tk;
+  const engine::Tk& tb = *B_.tk;
+  auto canJoin = [&](pugi::xml_node p) {
+    const Ns& ns = nsOf(p);
+    if (!ns.isW(nextElement(p), "p")) return false;
+    pugi::xml_node pPr = firstChildW(ns, p, "pPr");
+    return !(pPr && firstChildW(ns, pPr, "sectPr"));
+  };
+  auto endsIn = [&](std::int32_t from, std::int32_t to) {
+    auto it = std::lower_bound(ps.begin(), ps.end(), from, [](const auto& p, std::int32_t o) { return p.second < o; });
+    return std::make_pair(
+        it, std::lower_bound(it, ps.end(), to, [](const auto& p, std::int32_t o) { return p.second < o; }));
+  };
+  auto aBreak = [&](std::int32_t i) {
+    for (std::int32_t c = ta.e[i - 1]; c < ta.s[i]; ++c)
+      if (A_.text[c] == u'\n') return true;
+    return false;
+  };
+  out.reserve(hunks.size());
+  for (const engine::Hunk* h : hunks) out.push_back(*h);
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    engine::Hunk& h = out[k];
+    if (!(h.a1 > h.a0 && h.b1 > h.b0) || h.a1 >= ta.n || h.b1 >= tb.n) continue;
+    const std::int32_t na = k + 1 < out.size() ? out[k + 1].a0 : ta.n, nb = k + 1 < out.size() ? out[k + 1].b0 : tb.n;
+    if (na - h.a1 != nb - h.b1 || na <= h.a1 || aBreak(h.a1)) continue;
+    if (partOfA(ta.s[h.a1 - 1]) != partOfA(ta.s[h.a1])) continue;
+    auto [it, stop] = endsIn(tb.s[h.b0], tb.s[h.b1]);
+    if (it == stop) continue;
+    bool joins = true;
+    for (auto q = it; q != stop && joins; ++q) joins = canJoin(q->first);
+    if (joins) continue;
+    std::int32_t m = h.a1 + 1;
+    while (m < na && !aBreak(m)) {
+      auto [e0, e1] = endsIn(tb.e[h.b1 + (m - h.a1) - 1], tb.s[h.b1 + (m - h.a1)]);
+      if (e0 != e1) break;
+      ++m;
+    }
+    h.b1 += m - h.a1;
+    h.a1 = m;
+  }
+  for (std::size_t k = 0; k < out.size(); ++k) hunks[k] = &out[k];
+  return out;
+}
+
+void Marker::run(const std::vector<const engine::Hunk*>& given) {
   // 1. Trees, ids and the date.
   collectTrees();
+  std::vector<const engine::Hunk*> hunks = given;
+  const std::vector<engine::Hunk> extended = extendOverBreaks(hunks);
 
   // 2. Real characters of the original.
   realA_.assign(A_.text.size(), 1);

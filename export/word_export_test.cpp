@@ -270,7 +270,9 @@ TEST(WordExport, RemovedTextFindsItsPartEvenWithoutTextToStandBy) {
 
 // The comparison does not see paragraph ends between equal words; a
 // paragraph the new version split gets an inserted mark (and the space that
-// parted the words comes back as a deletion), so rejecting joins it again.
+// parted the words comes back as a deletion), so rejecting joins it again;
+// where no rejection can join, the equal words are revised with the removed
+// ones before them.
 TEST(WordExport, AParagraphSplitBetweenEqualWordsIsJoinedWhenRejected) {
   struct Case {
     const char* name;
@@ -288,6 +290,10 @@ TEST(WordExport, AParagraphSplitBetweenEqualWordsIsJoinedWhenRejected) {
        "one four\nfive\nthree.\nend\n"},
       {"RemovedWordBeforeASplit", para("alpha beta gamma.") + para("end"), para("alpha") + para("gamma.") + para("end"),
        "alpha beta gamma.\nend\n", "alpha\ngamma.\nend\n"},
+      // Past a table no rejection joins: the equal full stop goes with the
+      // removed words before it.
+      {"EqualWordPastATable", para("Alpha beta."), para("Gamma delta") + tbl({para("x")}) + para("."),
+       "Alpha beta.\n\n\n", "Gamma delta\nx\n.\n"},
       {"AlreadyApart", para("alpha beta") + para("gamma."), para("alpha beta") + para("gamma."), "alpha beta\ngamma.\n",
        "alpha beta\ngamma.\n"},
   };
