@@ -76,24 +76,18 @@ struct Edges {
   bool any = false;
 };
 
-}  // namespace
+// The text item of the character at i, -1 for none.
+int itemAt(const pdf::Model& B, std::int32_t i) {
+  return i < static_cast<std::int32_t>(B.cItem.size()) && B.cItem[i] >= 0 &&
+                 B.cItem[i] < static_cast<std::int32_t>(B.items.size())
+             ? B.cItem[i]
+             : -1;
+}
 
-const std::array<PlainPart, 4> PLAIN_PARTS = {{{"[Content_Types].xml", CONTENT_TYPES},
-                                               {"_rels/.rels", PACKAGE_RELS},
-                                               {"word/_rels/document.xml.rels", DOCUMENT_RELS},
-                                               {"word/styles.xml", STYLES}}};
-
-PlainDoc plainDocx(const pdf::Model& B) {
+// The lines with some text, and their first and last items.
+std::vector<Line> inkedLines(const pdf::Model& B) {
   const std::u16string& text = B.text;
   const auto n = static_cast<std::int32_t>(text.size());
-  auto itemAt = [&](std::int32_t i) -> int {
-    return i < static_cast<std::int32_t>(B.cItem.size()) && B.cItem[i] >= 0 &&
-                   B.cItem[i] < static_cast<std::int32_t>(B.items.size())
-               ? B.cItem[i]
-               : -1;
-  };
-
-  // 1. Lines with some text, and their first and last items.
   std::vector<Line> lines;
   for (std::int32_t s = 0; s <= n;) {
     std::int32_t e = s;
@@ -102,7 +96,7 @@ PlainDoc plainDocx(const pdf::Model& B) {
     Line ln{s, e, -1, -1};
     for (std::int32_t i = s; i < e; ++i) {
       if (!isWs(text[i])) ink = true;
-      int it = itemAt(i);
+      int it = itemAt(B, i);
       if (it >= 0) {
         if (ln.first < 0) ln.first = it;
         ln.last = it;
@@ -112,8 +106,11 @@ PlainDoc plainDocx(const pdf::Model& B) {
     if (e >= n) break;
     s = e + 1;
   }
+  return lines;
+}
 
-  // 2. Text edges per page.
+// The left and right edges of the text on each page.
+std::vector<Edges> textEdges(const pdf::Model& B, const std::vector<Line>& lines) {
   std::vector<Edges> edges(B.pages.size());
   auto pageOf = [&](const Line& ln) { return ln.first >= 0 ? B.items[ln.first].page : -1; };
   for (const Line& ln : lines) {
@@ -129,75 +126,75 @@ PlainDoc plainDocx(const pdf::Model& B) {
       ed.right = std::max(ed.right, l.x + l.w);
     }
   }
+  return edges;
+}
 
-  // 3. The median font height.
+double medianHeight(const pdf::Model& B, const std::vector<Line>& lines) {
   std::vector<double> heights;
   for (const Line& ln : lines)
     if (ln.first >= 0) heights.push_back(B.items[ln.first].fh);
   std::sort(heights.begin(), heights.end());
-  const double median = heights.empty() ? DEFAULT_FH : heights[heights.size() / 2];
+  return heights.empty() ? DEFAULT_FH : heights[heights.size() / 2];
+}
 
-  // 4. Paragraphs: runs of lines.
+// Whether line k starts a paragraph of its own after line k - 1.
+bool startsParagraph(const pdf::Model& B, const std::vector<Line>& lines, const std::vector<Edges>& edges,
+                     std::size_t k) {
+  const Line& ln = lines[k];
+  const Line& pv = lines[k - 1];
+  if (ln.first < 0 || pv.first < 0) return true;
+  const pdf::Item& a = B.items[pv.first];
+  const pdf::Item& b = B.items[ln.first];
+  if (std::abs(a.fh - b.fh) > SAME_FH) return true;
+  if (a.page == b.page && (b.base < a.base || b.base - a.base > LINE_GAP * std::max(a.fh, b.fh))) return true;
+  const pdf::Item& end = B.items[pv.last];
+  int pg = a.page;
+  if (pg >= 0 && pg < static_cast<int>(edges.size()) && edges[pg].any) {
+    const Edges& ed = edges[pg];
+    if (end.x + end.w < ed.right - SHORT_LINE * (ed.right - ed.left)) return true;
+  }
+  return false;
+}
+
+// Paragraphs as runs of lines (indexes into `lines`).
+std::vector<std::vector<std::size_t>> paragraphs(const pdf::Model& B, const std::vector<Line>& lines) {
+  const std::vector<Edges> edges = textEdges(B, lines);
   std::vector<std::vector<std::size_t>> paras;
   for (std::size_t k = 0; k < lines.size(); ++k) {
-    const Line& ln = lines[k];
-    bool start = paras.empty();
-    if (!start) {
-      const Line& pv = lines[k - 1];
-      if (ln.first < 0 || pv.first < 0) {
-        start = true;
-      } else {
-        const pdf::Item& a = B.items[pv.first];
-        const pdf::Item& b = B.items[ln.first];
-        if (std::abs(a.fh - b.fh) > SAME_FH) {
-          start = true;
-        } else if (a.page == b.page && (b.base < a.base || b.base - a.base > LINE_GAP * std::max(a.fh, b.fh))) {
-          start = true;
-        } else {
-          const pdf::Item& end = B.items[pv.last];
-          int pg = a.page;
-          if (pg >= 0 && pg < static_cast<int>(edges.size()) && edges[pg].any) {
-            const Edges& ed = edges[pg];
-            if (end.x + end.w < ed.right - SHORT_LINE * (ed.right - ed.left)) start = true;
-          }
-        }
-      }
-    }
-    if (start) paras.emplace_back();
+    if (paras.empty() || startsParagraph(B, lines, edges, k)) paras.emplace_back();
     paras.back().push_back(k);
   }
+  return paras;
+}
 
-  // 5-6. The document.
-  PlainDoc out;
-  out.doc = std::make_unique<pugi::xml_document>();
-  pugi::xml_node root = out.doc->append_child("w:document");
-  root.append_attribute("xmlns:w") = W_NS;
-  pugi::xml_node body = root.append_child("w:body");
-  for (const auto& para : paras) {
-    const Line& firstLine = lines[para.front()];
-    const double fh = firstLine.first >= 0 ? B.items[firstLine.first].fh : median;
-    const bool sized = std::abs(fh - median) > SAME_FH;
-    pugi::xml_node p = body.append_child("w:p");
-    for (std::size_t q = 0; q < para.size(); ++q) {
-      const Line& ln = lines[para[q]];
-      const bool last = q + 1 == para.size();
-      pugi::xml_node r = p.append_child("w:r");
-      if (sized) {
-        pugi::xml_node rPr = r.append_child("w:rPr");
-        if (fh > BOLD_RATIO * median) rPr.append_child("w:b");
-        long sz = std::lround(fh / median * BASE_HALF_POINTS);
-        rPr.append_child("w:sz").append_attribute("w:val") = std::to_string(sz).c_str();
-      }
-      pugi::xml_node t = r.append_child("w:t");
-      t.append_attribute("xml:space") = "preserve";
-      std::u16string lt = xmlSafe(std::u16string_view(text).substr(ln.s, ln.e - ln.s));
-      if (!last) lt += u' ';
-      t.text().set(texts::toUtf8(lt).c_str());
-      out.pieces.push_back({t, ln.s, ln.e + (last ? 0 : 1)});
+// One paragraph of lines, each line a run whose w:t becomes a piece.
+void writeParagraph(const pdf::Model& B, const std::vector<Line>& lines, const std::vector<std::size_t>& para,
+                    double median, pugi::xml_node body, PlainDoc& out) {
+  const Line& firstLine = lines[para.front()];
+  const double fh = firstLine.first >= 0 ? B.items[firstLine.first].fh : median;
+  const bool sized = std::abs(fh - median) > SAME_FH;
+  pugi::xml_node p = body.append_child("w:p");
+  for (std::size_t q = 0; q < para.size(); ++q) {
+    const Line& ln = lines[para[q]];
+    const bool last = q + 1 == para.size();
+    pugi::xml_node r = p.append_child("w:r");
+    if (sized) {
+      pugi::xml_node rPr = r.append_child("w:rPr");
+      if (fh > BOLD_RATIO * median) rPr.append_child("w:b");
+      long sz = std::lround(fh / median * BASE_HALF_POINTS);
+      rPr.append_child("w:sz").append_attribute("w:val") = std::to_string(sz).c_str();
     }
+    pugi::xml_node t = r.append_child("w:t");
+    t.append_attribute("xml:space") = "preserve";
+    std::u16string lt = xmlSafe(std::u16string_view(B.text).substr(ln.s, ln.e - ln.s));
+    if (!last) lt += u' ';
+    t.text().set(texts::toUtf8(lt).c_str());
+    out.pieces.push_back({t, ln.s, ln.e + (last ? 0 : 1)});
   }
-  // A body holds at least one paragraph for word processors to open it.
-  if (paras.empty()) body.append_child("w:p");
+}
+
+// The section: the first page's size and plain margins.
+void writeSection(const pdf::Model& B, pugi::xml_node body) {
   pugi::xml_node sect = body.append_child("w:sectPr");
   if (!B.pages.empty()) {
     pugi::xml_node sz = sect.append_child("w:pgSz");
@@ -209,6 +206,29 @@ PlainDoc plainDocx(const pdf::Model& B) {
   mar.append_attribute("w:header") = "708";
   mar.append_attribute("w:footer") = "708";
   mar.append_attribute("w:gutter") = "0";
+}
+
+}  // namespace
+
+const std::array<PlainPart, 4> PLAIN_PARTS = {{{"[Content_Types].xml", CONTENT_TYPES},
+                                               {"_rels/.rels", PACKAGE_RELS},
+                                               {"word/_rels/document.xml.rels", DOCUMENT_RELS},
+                                               {"word/styles.xml", STYLES}}};
+
+PlainDoc plainDocx(const pdf::Model& B) {
+  const std::vector<Line> lines = inkedLines(B);
+  const double median = medianHeight(B, lines);
+  const std::vector<std::vector<std::size_t>> paras = paragraphs(B, lines);
+
+  PlainDoc out;
+  out.doc = std::make_unique<pugi::xml_document>();
+  pugi::xml_node root = out.doc->append_child("w:document");
+  root.append_attribute("xmlns:w") = W_NS;
+  pugi::xml_node body = root.append_child("w:body");
+  for (const auto& para : paras) writeParagraph(B, lines, para, median, body, out);
+  // A body holds at least one paragraph for word processors to open it.
+  if (paras.empty()) body.append_child("w:p");
+  writeSection(B, body);
   return out;
 }
 
