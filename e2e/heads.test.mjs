@@ -165,6 +165,28 @@ describe("the heads", () => {
     assert.equal(m.pct, `${pct}%`);
     assert.equal(m.width, `${pct}%`);
     assert.equal(m.colour, "rgb(14, 159, 110)");
+    // The bands: red below 40 %, amber below 70 %, green from 70 % (the share rounded first).
+    const bands = await page.evaluate(() => {
+      const { S, renderHeads } = globalThis.__bivera;
+      const out = [];
+      for (const sim of [0, 0.394, 0.395, 0.69, 0.694, 0.695, 1]) {
+        S.result.sim = sim;
+        renderHeads();
+        const bar = document.querySelector("#sim .sim-bar > i");
+        out.push([document.querySelector("#sim .sim-pct").textContent, getComputedStyle(bar).backgroundColor]);
+      }
+      return out;
+    });
+    const [RED, AMBER, GREEN] = ["rgb(215, 38, 61)", "rgb(192, 125, 16)", "rgb(14, 159, 110)"];
+    assert.deepEqual(bands, [
+      ["0%", RED],
+      ["39%", RED],
+      ["40%", AMBER],
+      ["69%", AMBER],
+      ["69%", AMBER],
+      ["70%", GREEN],
+      ["100%", GREEN],
+    ]);
     await page.close();
   });
 });

@@ -24,7 +24,7 @@ const TIP_CHARS = 120;
 /**
  * What the ribbons module does after a change of the lit or the current change: redraw (the
  * ribbons take their lit state from `S.hover`) and show `S.cur` in the counter and the list.
- * It connects them when it loads; until then there is nothing of theirs to update.
+ * It hands them over when it is wired, since it calls into the panel and not the other way.
  */
 let draw: () => void = () => {};
 let updateCounter: (scrollList?: boolean) => void = () => {};
