@@ -165,6 +165,68 @@ describe("runs", () => {
   });
 });
 
+describe("reading a document", () => {
+  /** A document of `n` pages whose text says the page number; page `failAt` cannot be read. */
+  function numbered(n, { failAt = 0, delay = 0 } = {}) {
+    const cleaned = [];
+    const pages = Array.from({ length: n }, (_, i) => {
+      const p = page({ items: [{ str: `p${i + 1}`, transform: [10, 0, 0, 10, 0, 700], width: 20, fontName: "F" }] });
+      p.getTextContent = async () => {
+        // Later pages answer sooner: the order must come from the page numbers.
+        await new Promise((ok) => setTimeout(ok, delay * (n - i)));
+        if (i + 1 === failAt) throw new Error(`page ${failAt} is broken`);
+        return { items: [{ str: `p${i + 1}`, transform: [10, 0, 0, 10, 0, 700], width: 20, fontName: "F" }], styles: {} };
+      };
+      p.cleanup = () => cleaned.push(i + 1);
+      return p;
+    });
+    return { doc: doc(pages), pages, cleaned };
+  }
+
+  it("keeps the pages in order however pdf.js answers, and releases each once read", async () => {
+    const { doc: d, pages, cleaned } = numbered(7, { delay: 2 });
+    const { record, pages: handles } = await ex.extractPdf(LIB, d);
+    assert.deepEqual(record.pages.map((p) => p.runs[0].str), ["p1", "p2", "p3", "p4", "p5", "p6", "p7"]);
+    assert.deepEqual(handles, pages, "the page handles, in order, for drawing");
+    assert.deepEqual([...cleaned].sort((a, b) => a - b), [1, 2, 3, 4, 5, 6, 7]);
+  });
+
+  it("counts the pages of documents read at the same time together", async () => {
+    const seen = [];
+    const a = numbered(3, { delay: 1 });
+    const b = numbered(2, { delay: 1 });
+    await Promise.all([
+      ex.extractPdf(LIB, a.doc, (n, total) => seen.push([n, total])),
+      ex.extractPdf(LIB, b.doc, (n, total) => seen.push([n, total])),
+    ]);
+    assert.deepEqual(seen.map(([n]) => n), [1, 2, 3, 4, 5], "one count, one page at a time");
+    assert.ok(seen.every(([, total]) => total === 5), JSON.stringify(seen));
+    // A reading that starts when none runs starts its own count.
+    const again = [];
+    await ex.extractPdf(LIB, numbered(2).doc, (n, total) => again.push([n, total]));
+    assert.deepEqual(again, [
+      [1, 2],
+      [2, 2],
+    ]);
+  });
+
+  it("fails with the page that cannot be read, and the next reading counts afresh", async () => {
+    const stray = [];
+    const onStray = (e) => stray.push(e);
+    process.on("unhandledRejection", onStray);
+    try {
+      await assert.rejects(ex.extractPdf(LIB, numbered(6, { failAt: 2, delay: 1 }).doc), /page 2 is broken/);
+      await new Promise((ok) => setTimeout(ok, 30));
+      assert.deepEqual(stray, [], "pages asked ahead leave no stray rejection");
+      const seen = [];
+      await ex.extractPdf(LIB, numbered(1).doc, (n, total) => seen.push([n, total]));
+      assert.deepEqual(seen, [[1, 1]]);
+    } finally {
+      process.off("unhandledRejection", onStray);
+    }
+  });
+});
+
 describe("visual elements", () => {
   const vis = async (p) => (await ex.extractPdf(LIB, doc([page(p)]))).record.pages[0].vis;
 

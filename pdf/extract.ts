@@ -1,13 +1,18 @@
 // What the page takes out of a PDF with pdf.js, for the core to build the PDF model from.
 //
 // pdf.js is loaded on first use from the page's own files (module and worker). A document is
-// read page by page, one page at a time: its viewport at scale 1, its text runs (each run's
-// matrix in page units gives the font height, the line box comes from the style's ascent and
-// descent), the left edge of every character, and the page's visual elements (annotations and
-// pictures). Character edges are measured with one hidden canvas context in a generic face and
-// spread over the run's real width, so only their proportions matter. Setting the font and
-// measuring one run happen without any wait in between, so two loads running at the same time
-// never mix fonts. The open document is handed back to the caller, who keeps it for drawing.
+// read page by page: its viewport at scale 1, its text runs (each run's matrix in page units
+// gives the font height, the line box comes from the style's ascent and descent), the left
+// edge of every character, and the page's visual elements (annotations and pictures).
+// Character edges are measured with one hidden canvas context in a generic face and spread
+// over the run's real width, so only their proportions matter. Setting the font and measuring
+// one run happen without any wait in between, so two loads running at the same time never mix
+// fonts. The open document is handed back to the caller, who keeps it for drawing.
+//
+// Pages are asked for a few ahead of the one being put together, so pdf.js's worker always has
+// the next one to work on, and what pdf.js kept of a page for the reading (its drawing
+// operations, decoded pictures) is released once the page is read: drawing asks again for the
+// pages it shows.
 
 import type * as PdfjsLib from "pdfjs-dist";
 import type { PDFDocumentProxy, PDFPageProxy, PageViewport } from "pdfjs-dist";
@@ -25,6 +30,8 @@ const MEASURE_PX = 100;
 const MIN_PICTURE = 14;
 /** Annotation boxes at most this many units wide or high are not visible. */
 const MIN_VISIBLE = 2;
+/** Pages asked for ahead of the one being put together, so the workers never wait for the page. */
+const READ_AHEAD = 3;
 
 let lib: Pdfjs | null = null;
 let loading: Promise<Pdfjs> | null = null;
@@ -185,10 +192,84 @@ interface AnnotationLike {
   contentsObj?: { str?: string };
 }
 
+/** The annotations of one page that can be seen: links, pop-ups and widgets other than signatures left out. */
+async function pageAnnotations(page: PDFPageProxy, vp: PageViewport, pi: number): Promise<PdfVis[]> {
+  const out: PdfVis[] = [];
+  const annots = (await page.getAnnotations()) as AnnotationLike[];
+  for (const a of annots) {
+    const sub = a.subtype ?? "";
+    if (sub === "Link" || sub === "Popup") continue;
+    if (sub === "Widget" && a.fieldType !== "Sig") continue;
+    if (!a.rect || a.rect.length < 4) continue;
+    const r = norm(vp.convertToViewportRectangle(a.rect));
+    out.push({
+      page: pi,
+      r,
+      kind: sub === "Widget" ? "sig" : sub,
+      field: typeof a.fieldName === "string" ? a.fieldName : null,
+      text: a.contentsObj?.str ?? "",
+      visible: r.x1 - r.x0 > MIN_VISIBLE && r.y1 - r.y0 > MIN_VISIBLE,
+    });
+  }
+  return out;
+}
+
+/** The pictures of one page's content in drawing order, found in its drawing operations. */
+async function pagePictures(pdfjs: Pdfjs, page: PDFPageProxy, vp: PageViewport, pi: number): Promise<PdfVis[]> {
+  const out: PdfVis[] = [];
+  const ops = await page.getOperatorList({ annotationMode: pdfjs.AnnotationMode.DISABLE });
+  const O = pdfjs.OPS;
+  const T = pdfjs.Util;
+  const paints = new Set<number>([
+    O.paintImageXObject,
+    O.paintInlineImageXObject,
+    O.paintImageMaskXObject,
+    O.paintImageXObjectRepeat,
+  ]);
+  let ctm: number[] = [1, 0, 0, 1, 0, 0];
+  const stack: number[][] = [];
+  for (let i = 0; i < ops.fnArray.length; i++) {
+    const fn = ops.fnArray[i];
+    const args = ops.argsArray[i] as unknown[] | null;
+    if (fn === O.save) {
+      stack.push(ctm);
+    } else if (fn === O.restore) {
+      ctm = stack.pop() ?? ctm;
+    } else if (fn === O.transform) {
+      ctm = T.transform(ctm, args as number[]);
+    } else if (fn === O.paintFormXObjectBegin) {
+      stack.push(ctm);
+      const m = args?.[0] as ArrayLike<number> | null | undefined;
+      if (m && m.length === 6) ctm = T.transform(ctm, Array.from(m));
+    } else if (fn === O.paintFormXObjectEnd) {
+      ctm = stack.pop() ?? ctm;
+    } else if (fn !== undefined && paints.has(fn)) {
+      const m = T.transform(vp.transform, ctm);
+      const pts = [
+        [0, 0],
+        [1, 0],
+        [0, 1],
+        [1, 1],
+      ].map((p) => {
+        // Older pdf.js returns the point, newer versions change it in place.
+        const q = (T.applyTransform as (p: number[], m: number[]) => unknown)(p, m);
+        return Array.isArray(q) ? (q as number[]) : p;
+      });
+      const xs = pts.map((p) => p[0]!);
+      const ys = pts.map((p) => p[1]!);
+      const r = { x0: Math.min(...xs), y0: Math.min(...ys), x1: Math.max(...xs), y1: Math.max(...ys) };
+      if (r.x1 - r.x0 > MIN_PICTURE && r.y1 - r.y0 > MIN_PICTURE) {
+        out.push({ page: pi, r, kind: "img", visible: true });
+      }
+    }
+  }
+  return out;
+}
+
 /**
- * The visual elements of one page: its annotations (links, pop-ups and widgets other than
- * signatures left out), then the pictures of its content in drawing order. Never fails: an
- * error ends the collection and what was found before it is returned.
+ * The visual elements of one page: its annotations, then the pictures of its content in
+ * drawing order, both asked for at once. Never fails: broken annotations give nothing, and a
+ * broken content keeps the annotations.
  */
 export async function pageVisuals(
   pdfjs: Pdfjs,
@@ -196,79 +277,17 @@ export async function pageVisuals(
   vp: PageViewport,
   pi: number,
 ): Promise<PdfVis[]> {
-  const out: PdfVis[] = [];
-  try {
-    const annots = (await page.getAnnotations()) as AnnotationLike[];
-    for (const a of annots) {
-      const sub = a.subtype ?? "";
-      if (sub === "Link" || sub === "Popup") continue;
-      if (sub === "Widget" && a.fieldType !== "Sig") continue;
-      if (!a.rect || a.rect.length < 4) continue;
-      const r = norm(vp.convertToViewportRectangle(a.rect));
-      out.push({
-        page: pi,
-        r,
-        kind: sub === "Widget" ? "sig" : sub,
-        field: typeof a.fieldName === "string" ? a.fieldName : null,
-        text: a.contentsObj?.str ?? "",
-        visible: r.x1 - r.x0 > MIN_VISIBLE && r.y1 - r.y0 > MIN_VISIBLE,
-      });
-    }
-  } catch (err) {
-    console.error(err);
-    return [];
-  }
-  try {
-    const ops = await page.getOperatorList({ annotationMode: pdfjs.AnnotationMode.DISABLE });
-    const O = pdfjs.OPS;
-    const T = pdfjs.Util;
-    const paints = new Set<number>([
-      O.paintImageXObject,
-      O.paintInlineImageXObject,
-      O.paintImageMaskXObject,
-      O.paintImageXObjectRepeat,
-    ]);
-    let ctm: number[] = [1, 0, 0, 1, 0, 0];
-    const stack: number[][] = [];
-    for (let i = 0; i < ops.fnArray.length; i++) {
-      const fn = ops.fnArray[i];
-      const args = ops.argsArray[i] as unknown[] | null;
-      if (fn === O.save) {
-        stack.push(ctm);
-      } else if (fn === O.restore) {
-        ctm = stack.pop() ?? ctm;
-      } else if (fn === O.transform) {
-        ctm = T.transform(ctm, args as number[]);
-      } else if (fn === O.paintFormXObjectBegin) {
-        stack.push(ctm);
-        const m = args?.[0] as ArrayLike<number> | null | undefined;
-        if (m && m.length === 6) ctm = T.transform(ctm, Array.from(m));
-      } else if (fn === O.paintFormXObjectEnd) {
-        ctm = stack.pop() ?? ctm;
-      } else if (fn !== undefined && paints.has(fn)) {
-        const m = T.transform(vp.transform, ctm);
-        const pts = [
-          [0, 0],
-          [1, 0],
-          [0, 1],
-          [1, 1],
-        ].map((p) => {
-          // Older pdf.js returns the point, newer versions change it in place.
-          const q = (T.applyTransform as (p: number[], m: number[]) => unknown)(p, m);
-          return Array.isArray(q) ? (q as number[]) : p;
-        });
-        const xs = pts.map((p) => p[0]!);
-        const ys = pts.map((p) => p[1]!);
-        const r = { x0: Math.min(...xs), y0: Math.min(...ys), x1: Math.max(...xs), y1: Math.max(...ys) };
-        if (r.x1 - r.x0 > MIN_PICTURE && r.y1 - r.y0 > MIN_PICTURE) {
-          out.push({ page: pi, r, kind: "img", visible: true });
-        }
-      }
-    }
-  } catch (err) {
-    console.error(err);
-  }
-  return out;
+  const [annots, pics] = await Promise.all([
+    pageAnnotations(page, vp, pi).catch((err: unknown) => {
+      console.error(err);
+      return null;
+    }),
+    pagePictures(pdfjs, page, vp, pi).catch((err: unknown) => {
+      console.error(err);
+      return [];
+    }),
+  ]);
+  return annots ? [...annots, ...pics] : [];
 }
 
 interface TextItemLike {
@@ -329,23 +348,63 @@ async function infoDates(doc: PDFDocumentProxy): Promise<ExtractionRecord["info"
   }
 }
 
+/** Called after each page read: pages read so far and pages to read, of every document being read. */
+export type OnPage = (done: number, total: number) => void;
+
+/**
+ * The documents being read at the same time count as one reading, so that a pair read side by
+ * side shows one count: a reading that starts while none runs starts a new count.
+ */
+const reading = { active: 0, done: 0, total: 0 };
+
 /**
  * Everything the core needs from an open document, and the page handles for drawing.
- * A failure while reading a page or its text is not caught here.
+ * `onPage` follows the reading page by page. A failure while reading a page or its text is
+ * not caught here.
  */
 export async function extractPdf(
   pdfjs: Pdfjs,
   doc: PDFDocumentProxy,
+  onPage?: OnPage,
 ): Promise<{ record: ExtractionRecord; pages: PDFPageProxy[] }> {
-  const pages: PageRecord[] = [];
-  const handles: PDFPageProxy[] = [];
-  for (let n = 1; n <= doc.numPages; n++) {
-    const page = await doc.getPage(n);
-    const vp = page.getViewport({ scale: 1 });
-    const runs = await pageRuns(pdfjs, page, vp);
-    const vis = await pageVisuals(pdfjs, page, vp, n - 1);
-    pages.push({ w: vp.width, h: vp.height, runs, vis });
-    handles.push(page);
+  const timed = typeof performance !== "undefined" && typeof performance.measure === "function";
+  const t0 = timed ? performance.now() : 0;
+  const total = doc.numPages;
+  if (reading.active === 0) reading.done = reading.total = 0;
+  reading.active++;
+  reading.total += total;
+  try {
+    const readPage = async (n: number): Promise<{ page: PDFPageProxy; rec: PageRecord }> => {
+      const page = await doc.getPage(n);
+      const vp = page.getViewport({ scale: 1 });
+      const [runs, vis] = await Promise.all([pageRuns(pdfjs, page, vp), pageVisuals(pdfjs, page, vp, n - 1)]);
+      // What pdf.js kept for the reading (operations, pictures) is not what drawing needs.
+      if (typeof page.cleanup === "function") page.cleanup();
+      return { page, rec: { w: vp.width, h: vp.height, runs, vis } };
+    };
+    const pages: PageRecord[] = [];
+    const handles: PDFPageProxy[] = [];
+    const ahead: Promise<{ page: PDFPageProxy; rec: PageRecord }>[] = [];
+    let next = 1;
+    const ask = () => {
+      const p = readPage(next++);
+      // Awaited in order below; a failure of a page asked ahead is not a stray rejection.
+      p.catch(() => {});
+      ahead.push(p);
+    };
+    while (next <= total && ahead.length < READ_AHEAD) ask();
+    while (ahead.length) {
+      const got = await ahead.shift()!;
+      if (next <= total) ask();
+      pages.push(got.rec);
+      handles.push(got.page);
+      reading.done++;
+      onPage?.(reading.done, reading.total);
+    }
+    // For the benchmark: one measure per document, from its first page to its last.
+    if (timed) performance.measure("bivera:pdf-extract", { start: t0, detail: { pages: total } });
+    return { record: { pages, info: await infoDates(doc) }, pages: handles };
+  } finally {
+    reading.active--;
   }
-  return { record: { pages, info: await infoDates(doc) }, pages: handles };
 }

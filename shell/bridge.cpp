@@ -6,6 +6,7 @@
 #include <rapidjson/document.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -103,6 +104,15 @@ HostMessage parseHostMessage(std::string_view json) {
     m.landscape = o != d.MemberEnd() && o->value.IsBool() && o->value.GetBool();
   }
   return m;
+}
+
+bool isSoftwareRenderer(std::string_view glRenderer) {
+  std::string r;
+  for (char c : glRenderer) r += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (std::string_view soft : {"llvmpipe", "softpipe", "swiftshader", "software rasterizer", "software renderer",
+                                "gdi generic", "swrast", "lavapipe"})
+    if (r.find(soft) != std::string::npos) return true;
+  return false;
 }
 
 std::string configDir() {

@@ -105,5 +105,23 @@ TEST(PageRequest, ApiGoesToTheRouter) {
   EXPECT_NE(missing.body.find("\"user\":false"), std::string::npos);
 }
 
+TEST(Renderer, SoftwareOnesAreTold) {
+  const struct {
+    const char* renderer;
+    bool software;
+  } cases[] = {
+      {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+      {"softpipe", true},
+      {"Google SwiftShader", true},
+      {"Apple Software Renderer", true},
+      {"GDI Generic", true},
+      {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+      {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)", false},
+      {"NVIDIA GeForce RTX 3060/PCIe/SSE2", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isSoftwareRenderer(c.renderer), c.software) << c.renderer;
+}
+
 }  // namespace
 }  // namespace shell

@@ -16,6 +16,7 @@
 //
 // Threads: everything GTK or WebKit runs on the UI thread; workers only call
 // the router and then go through dispatch().
+#include <epoxy/gl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -69,6 +70,23 @@ constexpr int MAX_PAGE_RESTARTS = 3;
 constexpr double PRINT_MARGIN_MM = 10.0;
 
 std::string utf8(const char* s) { return s ? std::string(s) : std::string(); }
+
+// The OpenGL renderer the window's display offers (GL_RENDERER), empty when it
+// has none. The window must be realised.
+std::string glRenderer(GtkWidget* window) {
+  GdkWindow* w = gtk_widget_get_window(window);
+  GError* err = nullptr;
+  GdkGLContext* ctx = w ? gdk_window_create_gl_context(w, &err) : nullptr;
+  std::string name;
+  if (ctx && gdk_gl_context_realize(ctx, &err)) {
+    gdk_gl_context_make_current(ctx);
+    name = utf8(reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+    gdk_gl_context_clear_current();
+  }
+  if (err) g_error_free(err);
+  if (ctx) g_object_unref(ctx);
+  return name;
+}
 
 // G_CALLBACK for a lambda: a function, so commas in the lambda's body are not
 // taken for macro arguments.
@@ -408,6 +426,13 @@ void GtkHost::buildWindow() {
   gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_widget_set_visible(buttons_, !(config_.saved && config_.saved->fullscreen));
   gtk_widget_grab_focus(GTK_WIDGET(view_));
+  // On a renderer that draws on the CPU (a virtual display, a machine without
+  // graphics drivers) compositing costs more than it saves: the busy veil's
+  // blur and spinner alone took most of the cores while PDFs were read.
+  const std::string renderer = glRenderer(GTK_WIDGET(window_));
+  if (isSoftwareRenderer(renderer))
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_web_view_load_uri(view_, START_URL);
 }
 

@@ -181,6 +181,13 @@ struct HostMessage {
 };
 HostMessage parseHostMessage(std::string_view json);
 
+// Whether an OpenGL renderer, named as GL_RENDERER names it ("llvmpipe (LLVM
+// 15.0.6, 256 bits)", "Mesa Intel(R) UHD Graphics 620"), draws on the CPU:
+// Mesa's llvmpipe and softpipe, SwiftShader, Apple's and Microsoft's software
+// renderers. A web view compositing on such a renderer spends whole cores on
+// every frame of an animation, so the shell draws without compositing there.
+bool isSoftwareRenderer(std::string_view glRenderer);
+
 // ---------------------------------------------------------------- window state
 
 // The saved state of one window, in device pixels (in the file, the same
