@@ -166,6 +166,48 @@ describe("extraction", () => {
   });
 });
 
+describe("progress while reading", () => {
+  /** A PDF of `n` pages of a few lines each. */
+  const long = (n, word) =>
+    pdf(Array.from({ length: n }, (_, i) => [[72, 700, 12, `${word} pagina ${i + 1}.`], [72, 680, 12, "Una riga di testo."]]));
+
+  /** Every message the veil showed, in order, from the moment of the call. */
+  async function veilTexts(page) {
+    await page.evaluate(() => {
+      window.__veil = [];
+      const t = document.querySelector("#busyText");
+      new MutationObserver(() => window.__veil.push(t.textContent)).observe(t, { childList: true, characterData: true, subtree: true });
+    });
+    return () => page.evaluate(() => window.__veil);
+  }
+
+  it("counts the pages of both documents, read at the same time", T, async () => {
+    const page = await env.page();
+    const seen = await veilTexts(page);
+    await dragFiles(page, "#landing", [file("prima.pdf", long(40, "Prima"), { type: PDF }), file("seconda.pdf", long(40, "Seconda"), { type: PDF })], { x: 5, y: 80 });
+    await workspaceShown(page, 60_000);
+    const counts = (await seen())
+      .map((t) => /^Leggo i documenti… pagina (\d+) di (\d+)$/.exec(t))
+      .filter(Boolean)
+      .map((m) => [Number(m[1]), Number(m[2])]);
+    assert.ok(counts.length >= 40, `${counts.length} counts`);
+    assert.deepEqual(counts.at(-1), [80, 80]);
+    for (let i = 1; i < counts.length; i++) assert.ok(counts[i][0] > counts[i - 1][0], "the count only goes up");
+    assert.ok(counts.some(([n, total]) => total === 80 && n < 40), "the second document was read while the first still was");
+    await page.close();
+  });
+
+  it("does not bring the veil back when the other file was refused", T, async () => {
+    const page = await env.page();
+    await dragFiles(page, "#landing", [file("lunga.pdf", long(120, "Lunga"), { type: PDF }), file("rotto.pdf", Buffer.from("%PDF-1.4 garbage"), { type: PDF })], { x: 5, y: 80 });
+    await toastShows(page, /rotto\.pdf/, 60_000);
+    // The long document is still being read after the refusal.
+    await page.waitForTimeout(1500);
+    assert.equal(await page.$eval("#busy", (b) => b.hidden), true);
+    await page.close();
+  });
+});
+
 describe("fonts the file does not carry", () => {
   /** Drops the pair, and gives the core's answers and what pdf.js fetched of its own data. */
   async function readWithData(files) {

@@ -68,7 +68,11 @@ async function loadPdf(bytes: ArrayBuffer, doc: PdfDoc, name: string): Promise<{
     throw err instanceof UserError ? new Refused(err.message) : err;
   });
   try {
-    const { record, pages } = await extractPdf(pdfjs, pdf);
+    // The page reached, on the veil while it is up: a read that outlives its comparison
+    // (the other file was refused) must not bring the veil back.
+    const { record, pages } = await extractPdf(pdfjs, pdf, (n, total) => {
+      if (page().busyShown()) page().busy(true, tx("Reading the documents… page {n} of {total}", { n, total }));
+    });
     const model = await putPdf(doc.id, record);
     model.pdf = pdf;
     model.sigs = doc.sigs;
