@@ -505,6 +505,25 @@ describe("visual changes", () => {
   });
 });
 
+describe("notes", () => {
+  test("a signature added without a box on the page is a note above the list", T, async () => {
+    const P = (name, data) => file(name, data, { type: "application/pdf" });
+    const page = await compare(P("dummy.pdf", corpus("signpdf-w3dummy.pdf")), P("firmato.pdf", corpus("signpdf-signed-once.pdf")));
+    const notes = await page.evaluate(() => globalThis.__bivera.S.result.notes);
+    assert.equal(notes.length, 1);
+    const p = await panel(page);
+    assert.deepEqual(
+      p.items.map((it) => [it.cls, it.body]),
+      [
+        [`note ${notes[0].cls}`, notes[0].text],
+        ["empty-list", "I due testi sono identiciNon ci sono parole aggiunte, tolte o modificate."],
+      ],
+    );
+    assert.match(notes[0].text, /^Firma digitale aggiunta: /);
+    await page.close();
+  });
+});
+
 describe("the low-similarity question", () => {
   test("takes the article the number asks for: lo 0%", T, async () => {
     const page = await open();
