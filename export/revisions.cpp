@@ -357,6 +357,13 @@ class Marker {
   std::vector<pugi::xml_node> splitEnds_;
   void moveLastMarks();
   void writeRemoved(const Removed& r);
+  // The phases of run(), in their order.
+  void markCharacters(const std::vector<const engine::Hunk*>& hunks);
+  void indexTextPieces();
+  std::vector<pugi::xml_node> entirelyNewParagraphs();
+  void rebuildChangedRuns();
+  void joinNeighbourInsertions();
+  void markParagraphEnds(const std::vector<pugi::xml_node>& newParas);
 
   const TextModel& A_;
   const TextModel& B_;
@@ -376,9 +383,9 @@ class Marker {
   std::vector<std::vector<std::pair<std::int32_t, std::u16string>>> dels_;  // per piece: offset, text
   std::vector<Removed> removed_;
   std::vector<pugi::xml_node> newIns_;
+  // Per paragraph, the last removed paragraph written after it so far.
   std::unordered_map<const void*, pugi::xml_node> lastAfter_;
-  std::unordered_set<const void*>
-      newRemoved_;  // the paragraphs writeRemoved made  // removed paragraphs written after a paragraph so far
+  std::unordered_set<const void*> newRemoved_;  // the paragraphs writeRemoved made
   std::unordered_set<const void*> newInsSet_;
 };
 
@@ -976,28 +983,25 @@ std::vector<engine::Hunk> Marker::extendOverBreaks(std::vector<const engine::Hun
   return out;
 }
 
-void Marker::run(const std::vector<const engine::Hunk*>& given) {
-  // 1. Trees, ids and the date.
-  collectTrees();
-  std::vector<const engine::Hunk*> hunks = given;
-  const std::vector<engine::Hunk> extended = extendOverBreaks(hunks);
-
-  // 2. Real characters of the original.
+// Which characters of the original are its own (not unreal), and which of the
+// new version the hunks insert.
+void Marker::markCharacters(const std::vector<const engine::Hunk*>& hunks) {
   realA_.assign(A_.text.size(), 1);
   for (const auto& u : A_.unreal)
     for (std::int32_t i = std::max<std::int32_t>(u.first, 0);
          i < std::min<std::int32_t>(u.second, static_cast<std::int32_t>(A_.text.size())); ++i)
       realA_[i] = 0;
 
-  // 3. Inserted characters of the new version.
   insB_.assign(B_.text.size(), 0);
   for (const engine::Hunk* h : hunks) {
     if (h->b1 <= h->b0) continue;
     std::int32_t from = B_.tk->s[h->b0], to = B_.tk->e[h->b1 - 1];
     for (std::int32_t i = from; i < to; ++i) insB_[i] = 1;
   }
+}
 
-  // 4. Text pieces and their paragraphs, in text order.
+// The text pieces in text order, each with its paragraph and offsets.
+void Marker::indexTextPieces() {
   for (std::size_t k = 0; k < pieces_.size(); ++k) {
     pieceOf_[pieces_[k].el.internal_object()] = static_cast<int>(k);
     const Ns& ns = nsOf(pieces_[k].el);
@@ -1029,17 +1033,10 @@ void Marker::run(const std::vector<const engine::Hunk*>& given) {
     tpPara_.push_back(it->second);
   }
   dels_.assign(pieces_.size(), {});
+}
 
-  // 5-6. Removed text, anchored in the new version.
-  for (const engine::Hunk* h : hunks)
-    if (h->a1 > h->a0) placeRemoved(*h);
-
-  // Paragraph ends the new version put between two words of one paragraph
-  // of the original, with the space that parted the words (as a deletion
-  // after the first word, so rejecting does not run them together).
-  splitEnds_ = splitEnds(hunks);
-
-  // 7. Entirely new paragraphs.
+// Paragraphs of the new version whose every visible character is inserted.
+std::vector<pugi::xml_node> Marker::entirelyNewParagraphs() {
   std::vector<pugi::xml_node> newParas;
   for (const Para& pa : paras_) {
     if (pa.gotDel) continue;
@@ -1054,8 +1051,12 @@ void Marker::run(const std::vector<const engine::Hunk*>& given) {
         }
     if (any && all) newParas.push_back(pa.p);
   }
+  return newParas;
+}
 
-  // 8-9. Runs to rebuild, in the order first met among the pieces.
+// Runs with removed text to place or inserted text, rebuilt in the order
+// first met among the pieces.
+void Marker::rebuildChangedRuns() {
   std::vector<pugi::xml_node> runs;
   std::unordered_set<const void*> seen;
   for (std::size_t k = 0; k < pieces_.size(); ++k) {
@@ -1077,8 +1078,10 @@ void Marker::run(const std::vector<const engine::Hunk*>& given) {
     }
   }
   for (pugi::xml_node r : runs) rebuildRun(r);
+}
 
-  // 10. Neighbouring insertions become one.
+// Insertions next to each other become one.
+void Marker::joinNeighbourInsertions() {
   for (pugi::xml_node ins : newIns_) {
     Trash& tr = *trash_[rootIndex(roots_, ins.root())];
     if (tr.holds(ins)) continue;
@@ -1087,17 +1090,40 @@ void Marker::run(const std::vector<const engine::Hunk*>& given) {
     while (pugi::xml_node c = ins.first_child()) prev.append_move(c);
     tr.put(ins);
   }
+}
 
-  // 11. Inserted paragraph marks: on entirely new paragraphs, and on the
-  //     paragraph ends that the new version put between two words the
-  //     original had in one paragraph, so that rejecting joins them again.
+// Inserted paragraph marks: on entirely new paragraphs, and on the paragraph
+// ends that the new version put between two words the original had in one
+// paragraph, so that rejecting joins them again.
+void Marker::markParagraphEnds(const std::vector<pugi::xml_node>& newParas) {
   std::unordered_set<const void*> marked;
   for (pugi::xml_node p : newParas)
     if (marked.insert(p.internal_object()).second) markNewParagraph(p);
   for (pugi::xml_node p : splitEnds_)
     if (marked.insert(p.internal_object()).second) markNewParagraph(p);
+}
 
-  // 12. Removed paragraphs.
+void Marker::run(const std::vector<const engine::Hunk*>& given) {
+  collectTrees();
+  std::vector<const engine::Hunk*> hunks = given;
+  // Holds the hunks that `hunks` points to where it was extended.
+  const std::vector<engine::Hunk> extended = extendOverBreaks(hunks);
+  markCharacters(hunks);
+  indexTextPieces();
+
+  // Removed text, anchored in the new version.
+  for (const engine::Hunk* h : hunks)
+    if (h->a1 > h->a0) placeRemoved(*h);
+
+  // Paragraph ends the new version put between two words of one paragraph
+  // of the original, with the space that parted the words (as a deletion
+  // after the first word, so rejecting does not run them together).
+  splitEnds_ = splitEnds(hunks);
+
+  const std::vector<pugi::xml_node> newParas = entirelyNewParagraphs();
+  rebuildChangedRuns();
+  joinNeighbourInsertions();
+  markParagraphEnds(newParas);
   for (const Removed& r : removed_) writeRemoved(r);
   moveLastMarks();
 }
