@@ -64,8 +64,11 @@ set -u
 app=$!
 win=$(timeout 60 xdotool search --sync --name '^bivera-keys-ready$' | head -1)
 if [[ -n $win ]]; then
-  sleep 0.5
-  xwd -root -silent >"$WORK/shot.xwd"
+  # A few pictures a moment apart: the first frames of the window may still be empty.
+  for n in 1 2 3 4; do
+    sleep 0.5
+    xwd -root -silent >"$WORK/shot$n.xwd"
+  done
   xdotool windowfocus --sync "$win"
   for k in k s plus shift+j ctrl+j j; do
     xdotool key --window "$win" "$k"
@@ -82,8 +85,8 @@ if ! grep -q '^BIVERA_TEST_RESULT ' "$WORK/out.txt" 2>/dev/null; then
   grep -v dbus-daemon "$WORK/err.txt" >&2 || true
   fail "no result from the desktop window"
 fi
-[[ -s $WORK/shot.xwd ]] || fail "the page never said it was ready"
+[[ -s $WORK/shot1.xwd ]] || fail "the page never said it was ready"
 sed -n 's/^BIVERA_TEST_RESULT //p' "$WORK/out.txt" >"$WORK/result.json"
 
-node "$SOURCE/shell/tests/keys_check.mjs" "$WORK/result.json" "$WORK/shot.xwd"
+node "$SOURCE/shell/tests/keys_check.mjs" "$WORK/result.json" "$WORK"/shot[1-4].xwd
 echo "desktop keys and window buttons: ok"

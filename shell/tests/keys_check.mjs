@@ -2,11 +2,14 @@
 // a screenshot of the virtual display (XWD, as `xwd -root` writes it) in which the red close
 // button must sit on the top bar's midline.
 //
-//   node keys_check.mjs RESULT.json SHOT.xwd
+//   node keys_check.mjs RESULT.json SHOT.xwd [SHOT.xwd ...]
+//
+// Several screenshots may be given, taken a moment apart: the window's first frames can
+// still be empty, so the last one that shows the top bar is the one checked.
 
 import { readFileSync } from "node:fs";
 
-const [resultFile, shotFile] = process.argv.slice(2);
+const [resultFile, ...shotFiles] = process.argv.slice(2);
 const r = JSON.parse(readFileSync(resultFile, "utf8"));
 let bad = 0;
 const check = (ok, what) => {
@@ -49,7 +52,6 @@ function readXwd(path) {
   return { width, height, px };
 }
 
-const img = readXwd(shotFile);
 const near = (c, want, tol = 6) => c.every((v, i) => Math.abs(v - want[i]) <= tol);
 const CHROME = [0xf8, 0xf9, 0xfb];
 const LINE = [0xd5, 0xdb, 0xe4];
@@ -57,12 +59,22 @@ const CLOSE = [0xff, 0x5f, 0x57];
 // The top bar, down a column right of the window buttons: its first chrome row and its
 // bottom border.
 const X = 400;
-let top = -1;
-let border = -1;
-for (let y = 0; y < 200 && border < 0; y++) {
-  const c = img.px(X, y);
-  if (top < 0 && near(c, CHROME, 1)) top = y;
-  else if (top >= 0 && near(c, LINE, 1)) border = y;
+function topBar(img) {
+  let top = -1;
+  let border = -1;
+  for (let y = 0; y < 200 && border < 0; y++) {
+    const c = img.px(X, y);
+    if (top < 0 && near(c, CHROME, 1)) top = y;
+    else if (top >= 0 && near(c, LINE, 1)) border = y;
+  }
+  return { top, border };
+}
+let img = readXwd(shotFiles[0]);
+let { top, border } = topBar(img);
+for (const f of shotFiles.slice(1)) {
+  const next = readXwd(f);
+  const bar = topBar(next);
+  if (bar.top >= 0 && bar.border >= 0) ({ img, top, border } = { img: next, ...bar });
 }
 check(top >= 0 && border - top === 55, `the top bar is 55 rows above its border (from ${top} to ${border})`);
 // The close button: the rows holding its full colour, left of the brand.
