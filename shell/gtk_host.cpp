@@ -114,6 +114,10 @@ class GtkHost final : public Host {
   GtkWidget* makeButtons();
   void setIcon();
   WebKitWebView* makeWebView();
+  WebKitWebContext* makeWebContext();
+  WebKitUserContentManager* makeContentManager();
+  void configureSettings(WebKitWebView* view);
+  void connectView(WebKitWebView* view);
   void restoreState();
 
   // window
@@ -133,6 +137,9 @@ class GtkHost final : public Host {
   void decideDownload(WebKitDownload* dl, const char* suggested);
   void print(WebKitPrintOperation* op);
   void runTestScript();
+  void onDownloadStarted(WebKitDownload* d);
+  void runFileChooser(WebKitFileChooserRequest* req);
+  void onPageEnded(WebKitWebView* v, WebKitWebProcessTerminationReason reason);
 
   const AppConfig config_;
   api::Router& router_;
@@ -495,7 +502,9 @@ GtkWidget* GtkHost::makeButtons() {
   return box;
 }
 
-WebKitWebView* GtkHost::makeWebView() {
+// The page's own origin: the custom scheme, secure and CORS-enabled, and the
+// downloads it starts.
+WebKitWebContext* GtkHost::makeWebContext() {
   WebKitWebContext* ctx = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(
       ctx, SCHEME, +[](WebKitURISchemeRequest* req, gpointer self) { static_cast<GtkHost*>(self)->answerScheme(req); },
@@ -506,15 +515,23 @@ WebKitWebView* GtkHost::makeWebView() {
   webkit_security_manager_register_uri_scheme_as_secure(security, SCHEME);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, SCHEME);
   g_signal_connect(ctx, "download-started", callback(+[](WebKitWebContext*, WebKitDownload* d, gpointer self) {
-                     g_signal_connect(d, "decide-destination",
-                                      callback(+[](WebKitDownload* dl, gchar* suggested, gpointer hself) -> gboolean {
-                                        static_cast<GtkHost*>(hself)->decideDownload(dl, suggested);
-                                        return TRUE;
-                                      }),
-                                      self);
+                     static_cast<GtkHost*>(self)->onDownloadStarted(d);
                    }),
                    this);
+  return ctx;
+}
 
+void GtkHost::onDownloadStarted(WebKitDownload* d) {
+  g_signal_connect(d, "decide-destination",
+                   callback(+[](WebKitDownload* dl, gchar* suggested, gpointer self) -> gboolean {
+                     static_cast<GtkHost*>(self)->decideDownload(dl, suggested);
+                     return TRUE;
+                   }),
+                   this);
+}
+
+// The host script at document start and the page's message handler.
+WebKitUserContentManager* GtkHost::makeContentManager() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* script = webkit_user_script_new(HOST_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -526,12 +543,10 @@ WebKitWebView* GtkHost::makeWebView() {
                    gpointer self) -> gboolean { return static_cast<GtkHost*>(self)->onHostMessage(value, reply); }),
       this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "bivera", nullptr);
+  return content;
+}
 
-  auto* view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", content, nullptr));
-  g_object_unref(ctx);
-  g_object_unref(content);
-
+void GtkHost::configureSettings(WebKitWebView* view) {
   WebKitSettings* s = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(s, g_getenv("BIVERA_DEVTOOLS") != nullptr);
   webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
@@ -542,7 +557,52 @@ WebKitWebView* GtkHost::makeWebView() {
   // Accelerated 2D canvases print as solid black; unaccelerated ones print as
   // the picture they show.
   webkit_settings_set_enable_2d_canvas_acceleration(s, FALSE);
+}
 
+// The page's file picker, titled in the application's language (WebKit's own
+// says "Select File").
+void GtkHost::runFileChooser(WebKitFileChooserRequest* req) {
+  const bool many = webkit_file_chooser_request_get_select_multiple(req);
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(texts::tx(many ? "Choose the files" : "Choose a file").c_str(), window_,
+                                  GTK_FILE_CHOOSER_ACTION_OPEN, texts::tx("Open").c_str(), texts::tx("Cancel").c_str());
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), many);
+  // The page's accept list (.docx, .pdf), as WebKit's own picker offers it.
+  if (GtkFileFilter* f = webkit_file_chooser_request_get_mime_types_filter(req))
+    gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(chooser), f);
+  g_object_ref(req);
+  g_signal_connect(chooser, "response", callback(+[](GtkNativeDialog* d, gint response, gpointer r) {
+                     auto* request = static_cast<WebKitFileChooserRequest*>(r);
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                       std::vector<const gchar*> files;
+                       for (GSList* n = names; n; n = n->next) files.push_back(static_cast<const gchar*>(n->data));
+                       files.push_back(nullptr);
+                       webkit_file_chooser_request_select_files(request, files.data());
+                       g_slist_free_full(names, g_free);
+                     } else {
+                       webkit_file_chooser_request_cancel(request);
+                     }
+                     g_object_unref(request);
+                     g_object_unref(d);
+                   }),
+                   req);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void GtkHost::onPageEnded(WebKitWebView* v, WebKitWebProcessTerminationReason reason) {
+  const bool again = ++pageRestarts_ <= MAX_PAGE_RESTARTS;
+  std::cerr << "bivera: the page's process ended ("
+            << (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory") << ")"
+            << (again ? "; loading the page again\n" : "; giving up\n");
+  if (again) webkit_web_view_load_uri(v, START_URL);
+}
+
+// What the view asks of the window: navigation, new windows, permissions, the
+// file picker, the title, printing, presses for window moves, the test script
+// and a page process that ended.
+void GtkHost::connectView(WebKitWebView* view) {
   g_signal_connect(view, "decide-policy",
                    callback(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t,
                                 gpointer self) -> gboolean { return static_cast<GtkHost*>(self)->decidePolicy(d, t); }),
@@ -557,42 +617,12 @@ WebKitWebView* GtkHost::makeWebView() {
                      return TRUE;
                    }),
                    nullptr);
-  // The page's file picker, titled in the application's language (WebKit's own says "Select File").
-  g_signal_connect(
-      view, "run-file-chooser", callback(+[](WebKitWebView*, WebKitFileChooserRequest* req, gpointer self) -> gboolean {
-        auto* h = static_cast<GtkHost*>(self);
-        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-            texts::tx(webkit_file_chooser_request_get_select_multiple(req) ? "Choose the files" : "Choose a file")
-                .c_str(),
-            h->window_, GTK_FILE_CHOOSER_ACTION_OPEN, texts::tx("Open").c_str(), texts::tx("Cancel").c_str());
-        gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser),
-                                             webkit_file_chooser_request_get_select_multiple(req));
-        // The page's accept list (.docx, .pdf), as WebKit's own picker offers it.
-        if (GtkFileFilter* f = webkit_file_chooser_request_get_mime_types_filter(req))
-          gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(chooser), f);
-        g_object_ref(req);
-        g_signal_connect(chooser, "response", callback(+[](GtkNativeDialog* d, gint response, gpointer r) {
-                           auto* request = static_cast<WebKitFileChooserRequest*>(r);
-                           if (response == GTK_RESPONSE_ACCEPT) {
-                             GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-                             std::vector<const gchar*> files;
-                             for (GSList* n = names; n; n = n->next)
-                               files.push_back(static_cast<const gchar*>(n->data));
-                             files.push_back(nullptr);
-                             webkit_file_chooser_request_select_files(request, files.data());
-                             g_slist_free_full(names, g_free);
-                           } else {
-                             webkit_file_chooser_request_cancel(request);
-                           }
-                           g_object_unref(request);
-                           g_object_unref(d);
-                         }),
-                         req);
-        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-        gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
-        return TRUE;
-      }),
-      this);
+  g_signal_connect(view, "run-file-chooser",
+                   callback(+[](WebKitWebView*, WebKitFileChooserRequest* req, gpointer self) -> gboolean {
+                     static_cast<GtkHost*>(self)->runFileChooser(req);
+                     return TRUE;
+                   }),
+                   this);
   g_signal_connect(view, "notify::title", callback(+[](GObject* v, GParamSpec*, gpointer self) {
                      auto* h = static_cast<GtkHost*>(self);
                      const char* t = webkit_web_view_get_title(WEBKIT_WEB_VIEW(v));
@@ -625,14 +655,20 @@ WebKitWebView* GtkHost::makeWebView() {
                    this);
   g_signal_connect(view, "web-process-terminated",
                    callback(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer self) {
-                     auto* h = static_cast<GtkHost*>(self);
-                     const bool again = ++h->pageRestarts_ <= MAX_PAGE_RESTARTS;
-                     std::cerr << "bivera: the page's process ended ("
-                               << (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory") << ")"
-                               << (again ? "; loading the page again\n" : "; giving up\n");
-                     if (again) webkit_web_view_load_uri(v, START_URL);
+                     static_cast<GtkHost*>(self)->onPageEnded(v, reason);
                    }),
                    this);
+}
+
+WebKitWebView* GtkHost::makeWebView() {
+  WebKitWebContext* ctx = makeWebContext();
+  WebKitUserContentManager* content = makeContentManager();
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", content, nullptr));
+  g_object_unref(ctx);
+  g_object_unref(content);
+  configureSettings(view);
+  connectView(view);
   return view;
 }
 
