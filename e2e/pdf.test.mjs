@@ -278,15 +278,16 @@ describe("refusals", () => {
   it("leaves a scan's refusal to the core, which answers the extraction record with the message", T, async () => {
     const page = await env.page();
     const answers = [];
-    page.on("response", async (res) => {
+    // The bodies are awaited after the toast: the message can show before a handler here reads it.
+    page.on("response", (res) => {
       if (res.request().method() === "PUT" && /\/api\/docs\/[^/]+\/pdf$/.test(new URL(res.url()).pathname)) {
-        answers.push({ status: res.status(), body: await res.json() });
+        answers.push(res.json().then((body) => ({ status: res.status(), body })));
       }
     });
     const msg = "«pdfjs-issue7229.pdf» non contiene testo selezionabile: probabilmente è una scansione.";
     await dragFiles(page, "#landing", [file("pdfjs-issue7229.pdf", corpus("pdfjs-issue7229.pdf"), { type: PDF }), other()], { x: 5, y: 80 });
     await toastShows(page, msg, 60_000);
-    const refusal = answers.find((a) => a.status === 422);
+    const refusal = (await Promise.all(answers)).find((a) => a.status === 422);
     assert.deepEqual(refusal?.body, { error: msg, user: true });
     await page.close();
   });
