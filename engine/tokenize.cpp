@@ -20,14 +20,14 @@ namespace engine {
 
 namespace {
 
-enum Cls : std::uint8_t { SPACE, WORD, OTHER };
+enum class Cls : std::uint8_t { space, word, other };
 
 constexpr std::array<Cls, 128> asciiTable() {
   std::array<Cls, 128> t{};
   for (int c = 0; c < 128; ++c) {
     bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     bool space = texts::isWhiteSpace(static_cast<char32_t>(c));
-    t[c] = space ? SPACE : alnum ? WORD : OTHER;
+    t[c] = space ? Cls::space : alnum ? Cls::word : Cls::other;
   }
   return t;
 }
@@ -35,8 +35,8 @@ constexpr std::array<Cls, 128> ASCII = asciiTable();
 
 Cls classify(char32_t c) {
   if (c < 128) return ASCII[c];
-  if (texts::isWhiteSpace(c)) return SPACE;
-  return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) ? WORD : OTHER;
+  if (texts::isWhiteSpace(c)) return Cls::space;
+  return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) ? Cls::word : Cls::other;
 }
 
 // The characters the key steps replace; any of them forces the full path.
@@ -212,9 +212,9 @@ Tk tokenize(std::u16string_view text) {
     const std::size_t start = i;
     const char16_t u = p[i];
     // ASCII first: it is most of every real text, and its keys are the text itself.
-    if (u < 0x80 && ASCII[u] != WORD) {
+    if (u < 0x80 && ASCII[u] != Cls::word) {
       ++i;
-      if (ASCII[u] == SPACE) continue;
+      if (ASCII[u] == Cls::space) continue;
       pushToken(tk, start, i, false);
       const char16_t key = u == u'`' ? u'\'' : u;
       tk.kpool += key;
@@ -223,8 +223,8 @@ Tk tokenize(std::u16string_view text) {
     }
     char32_t c;
     std::size_t step = next(i, c);
-    Cls k = u < 0x80 ? WORD : classify(c);
-    if (k == SPACE) {
+    Cls k = u < 0x80 ? Cls::word : classify(c);
+    if (k == Cls::space) {
       i += step;
       continue;
     }
@@ -232,23 +232,23 @@ Tk tokenize(std::u16string_view text) {
     const StableChars& stable = stableChars();
     bool own = u < 0x80 || (step == 1 && stable.has(u));  // the token is its own key
     std::uint32_t h = fold(0, u);                         // the hash of the key while it is the text itself
-    if (k == WORD) {
+    if (k == Cls::word) {
       while (i < len) {
         char16_t v = p[i];
         if (v < 0x80) {
-          if (ASCII[v] != WORD) break;
+          if (ASCII[v] != Cls::word) break;
           h = fold(h, v);
           ++i;
           continue;
         }
         std::size_t st = next(i, c);
-        if (classify(c) != WORD) break;
+        if (classify(c) != Cls::word) break;
         own &= st == 1 && stable.has(v);
         h = fold(h, v);
         i += st;
       }
     }
-    pushToken(tk, start, i, k == WORD);
+    pushToken(tk, start, i, k == Cls::word);
     if (own) {
       tk.kpool.append(p + start, i - start);
       endKey(tk, mix(h));

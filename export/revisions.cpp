@@ -328,7 +328,7 @@ class Marker {
     std::int32_t at = 0;
   };
   struct Item {
-    enum Kind { Del, Text, Node } kind;
+    enum class Kind { del, text, node } kind;
     std::u16string text;
     pugi::xml_node node;
     int state = -1;  // -1 undecided, 0 plain, 1 inserted
@@ -683,12 +683,12 @@ void Marker::rebuildRun(pugi::xml_node run) {
     }
     auto it = pieceOf_.find(c.internal_object());
     if (it == pieceOf_.end()) {
-      items.push_back({Item::Node, {}, c, isPicture(ns, c) ? 0 : -1});
+      items.push_back({Item::Kind::node, {}, c, isPicture(ns, c) ? 0 : -1});
       continue;
     }
     const Piece& pc = pieces_[it->second];
     if (!(ns.isW(c, "t") || ns.isW(c, "delText"))) {
-      items.push_back({Item::Node, {}, c, insertedAt(pc.s) ? 1 : 0});
+      items.push_back({Item::Kind::node, {}, c, insertedAt(pc.s) ? 1 : 0});
       continue;
     }
     // A text piece, cut where a deletion stands or the inserted state changes.
@@ -715,15 +715,16 @@ void Marker::rebuildRun(pugi::xml_node run) {
     std::size_t nextDel = 0;
     for (std::size_t q = 0; q < cuts.size(); ++q) {
       for (; nextDel < at.size() && at[nextDel].first == cuts[q]; ++nextDel)
-        items.push_back({Item::Del, dl[at[nextDel].second].second, {}, -1});
-      if (cuts[q] < n) items.push_back({Item::Text, text.substr(cuts[q], cuts[q + 1] - cuts[q]), {}, stateAt(cuts[q])});
+        items.push_back({Item::Kind::del, dl[at[nextDel].second].second, {}, -1});
+      if (cuts[q] < n)
+        items.push_back({Item::Kind::text, text.substr(cuts[q], cuts[q + 1] - cuts[q]), {}, stateAt(cuts[q])});
     }
   }
   // Other nodes (field characters, note references...) go with the nearest
   // earlier decided item, else the nearest later one.
   // One pass each way, so a run of many such nodes costs linear time.
   std::vector<int> own(items.size()), later(items.size(), -1);
-  for (std::size_t k = 0; k < items.size(); ++k) own[k] = items[k].kind == Item::Del ? -1 : items[k].state;
+  for (std::size_t k = 0; k < items.size(); ++k) own[k] = items[k].kind == Item::Kind::del ? -1 : items[k].state;
   for (std::size_t k = items.size(); k-- > 0;)
     later[k] = own[k] >= 0 ? own[k] : k + 1 < items.size() ? later[k + 1] : -1;
   int earlier = -1;
@@ -732,7 +733,7 @@ void Marker::rebuildRun(pugi::xml_node run) {
       earlier = own[k];
       continue;
     }
-    if (items[k].kind == Item::Del) continue;
+    if (items[k].kind == Item::Kind::del) continue;
     int st = earlier >= 0 ? earlier : later[k];
     items[k].state = st < 0 ? 0 : st;
   }
@@ -746,7 +747,7 @@ void Marker::rebuildRun(pugi::xml_node run) {
     return r;
   };
   for (Item& it : items) {
-    if (it.kind == Item::Del) {
+    if (it.kind == Item::Kind::del) {
       cur = {};
       pugi::xml_node del = parent.insert_child_before(ns.qn("del").c_str(), run);
       fillRev(ns, del, nextId_++, date_);
@@ -767,7 +768,7 @@ void Marker::rebuildRun(pugi::xml_node run) {
       }
       curState = it.state;
     }
-    if (it.kind == Item::Text)
+    if (it.kind == Item::Kind::text)
       newText(ns, cur, "t", it.text);
     else
       cur.append_move(it.node);

@@ -51,15 +51,15 @@ constexpr double RUNNING_MIN_SHARE = 0.5;
 constexpr double SAME_LINE_FH = 0.5;
 constexpr double SPACE_GAP_FH = 0.12;
 
-enum Zone { HEADER = 0, BODY = 1, FOOTER = 2 };
+enum class Zone { header, body, footer };
 
 bool isMarker(const Run& r) { return r.str.empty() && r.hasEOL; }
 bool isIgnored(const Run& r) { return r.str.empty() && !r.hasEOL; }
 
 Zone zoneOf(const Run& r, double pageH) {
-  if (r.top < HEADER_BAND * pageH) return HEADER;
-  if (r.top + r.h > FOOTER_BAND * pageH) return FOOTER;
-  return BODY;
+  if (r.top < HEADER_BAND * pageH) return Zone::header;
+  if (r.top + r.h > FOOTER_BAND * pageH) return Zone::footer;
+  return Zone::body;
 }
 
 // Math.round: the nearest whole number, halves upwards.
@@ -71,7 +71,7 @@ double roundHalfUp(double v) {
 // The text key of a running line: zone letter, the strings joined, every run
 // of digits as "#", then all white space removed.
 std::u16string lineKey(Zone z, const std::vector<const Run*>& runs) {
-  std::u16string k(1, z == HEADER ? u'h' : u'f');
+  std::u16string k(1, z == Zone::header ? u'h' : u'f');
   bool inDigits = false;
   for (const Run* r : runs) {
     for (char16_t c : r->str) {
@@ -99,7 +99,7 @@ void markRunningLines(const Record& rec, Skipped& skipped) {
     std::vector<const Line*> lines;
     std::size_t pages = 0;
     int lastPage = -1;
-    Zone zone = HEADER;
+    Zone zone = Zone::header;
   };
   std::vector<Line> lines;
   std::vector<Zone> lineZone;
@@ -111,7 +111,7 @@ void markRunningLines(const Record& rec, Skipped& skipped) {
       const Run& run = pg.runs[r];
       if (run.str.empty()) continue;  // markers add nothing to a line's text
       Zone z = zoneOf(run, pg.h);
-      if (z == BODY) continue;
+      if (z == Zone::body) continue;
       auto key = std::make_pair(static_cast<int>(z), roundHalfUp(run.base));
       auto it = byKey.find(key);
       if (it == byKey.end()) {
@@ -142,7 +142,7 @@ void markRunningLines(const Record& rec, Skipped& skipped) {
   double minPages = RUNNING_MIN_SHARE * static_cast<double>(rec.pages.size());
   for (const Group* g : order) {
     if (g->pages < RUNNING_MIN_PAGES || static_cast<double>(g->pages) < minPages) continue;
-    int keep = g->zone == HEADER ? g->lines.front()->page : g->lines.back()->page;
+    int keep = g->zone == Zone::header ? g->lines.front()->page : g->lines.back()->page;
     for (const Line* ln : g->lines)
       if (ln->page != keep)
         for (int r : ln->runs) skipped[ln->page][r] = 1;
@@ -155,8 +155,8 @@ std::vector<int> readingOrder(const Page& pg) {
   for (std::size_t r = 0; r < pg.runs.size(); ++r) {
     const Run& run = pg.runs[r];
     if (isIgnored(run)) continue;
-    Zone z = isMarker(run) ? BODY : zoneOf(run, pg.h);
-    (z == HEADER ? head : z == FOOTER ? foot : body).push_back(static_cast<int>(r));
+    Zone z = isMarker(run) ? Zone::body : zoneOf(run, pg.h);
+    (z == Zone::header ? head : z == Zone::footer ? foot : body).push_back(static_cast<int>(r));
   }
   auto byPlace = [&](int a, int b) {
     const Run& ra = pg.runs[a];

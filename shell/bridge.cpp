@@ -91,15 +91,15 @@ HostMessage parseHostMessage(std::string_view json) {
   if (cmd == d.MemberEnd() || !cmd->value.IsString()) return m;
   const std::string_view c(cmd->value.GetString(), cmd->value.GetStringLength());
   if (c == "fullscreen") {
-    m.cmd = HostCommand::FULLSCREEN;
+    m.cmd = HostCommand::fullscreen;
     const auto w = d.FindMember("window");
     if (w != d.MemberEnd() && w->value.IsString()) m.window.assign(w->value.GetString(), w->value.GetStringLength());
   } else if (c == "drag") {
-    m.cmd = HostCommand::DRAG;
+    m.cmd = HostCommand::drag;
   } else if (c == "maximize") {
-    m.cmd = HostCommand::MAXIMIZE;
+    m.cmd = HostCommand::maximize;
   } else if (c == "pageSetup") {
-    m.cmd = HostCommand::PAGE_SETUP;
+    m.cmd = HostCommand::pageSetup;
     const auto o = d.FindMember("landscape");
     m.landscape = o != d.MemberEnd() && o->value.IsBool() && o->value.GetBool();
   }

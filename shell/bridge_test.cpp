@@ -49,19 +49,19 @@ TEST(ApiPath, OnlyTheApiFolder) {
 
 TEST(HostMessage, ReadsTheFourCommands) {
   const HostMessage f = parseHostMessage(R"({"cmd":"fullscreen","window":"main"})");
-  EXPECT_EQ(f.cmd, HostCommand::FULLSCREEN);
+  EXPECT_EQ(f.cmd, HostCommand::fullscreen);
   EXPECT_EQ(f.window, "main");
-  EXPECT_EQ(parseHostMessage(R"({"cmd":"drag"})").cmd, HostCommand::DRAG);
-  EXPECT_EQ(parseHostMessage(R"({"cmd":"maximize"})").cmd, HostCommand::MAXIMIZE);
+  EXPECT_EQ(parseHostMessage(R"({"cmd":"drag"})").cmd, HostCommand::drag);
+  EXPECT_EQ(parseHostMessage(R"({"cmd":"maximize"})").cmd, HostCommand::maximize);
   for (const char* bad : {"", "null", "\"drag\"", "{\"cmd\":3}", "{\"cmd\":\"close\"}", "{", "[{\"cmd\":\"drag\"}]"})
-    EXPECT_EQ(parseHostMessage(bad).cmd, HostCommand::UNKNOWN) << bad;
+    EXPECT_EQ(parseHostMessage(bad).cmd, HostCommand::unknown) << bad;
   EXPECT_EQ(parseHostMessage(R"({"cmd":"fullscreen","window":7})").window, "");
   const HostMessage land = parseHostMessage(R"({"cmd":"pageSetup","landscape":true})");
-  EXPECT_EQ(land.cmd, HostCommand::PAGE_SETUP);
+  EXPECT_EQ(land.cmd, HostCommand::pageSetup);
   EXPECT_TRUE(land.landscape);
   for (const char* portrait : {R"({"cmd":"pageSetup"})", R"({"cmd":"pageSetup","landscape":false})",
                                R"({"cmd":"pageSetup","landscape":"true"})", R"({"cmd":"pageSetup","landscape":1})"}) {
-    EXPECT_EQ(parseHostMessage(portrait).cmd, HostCommand::PAGE_SETUP) << portrait;
+    EXPECT_EQ(parseHostMessage(portrait).cmd, HostCommand::pageSetup) << portrait;
     EXPECT_FALSE(parseHostMessage(portrait).landscape) << portrait;
   }
 }

@@ -873,7 +873,7 @@ bool GtkHost::onHostMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
   g_free(json);
   JSCContext* ctx = jsc_value_get_context(value);
   switch (m.cmd) {
-    case HostCommand::FULLSCREEN: {
+    case HostCommand::fullscreen: {
       if (m.window != WINDOW_LABEL || !window_) {
         webkit_script_message_reply_return_error_message(reply, "no such window");
         return true;
@@ -883,7 +883,7 @@ bool GtkHost::onHostMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
       g_object_unref(answer);
       return true;
     }
-    case HostCommand::DRAG:
+    case HostCommand::drag:
       // Only while the press that asked for it is still down: a move started
       // after the release would follow the pointer with no button held.
       if (window_ && press_.down && press_.button == GDK_BUTTON_PRIMARY)
@@ -891,13 +891,13 @@ bool GtkHost::onHostMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
                                    static_cast<gint>(std::lround(press_.xRoot)),
                                    static_cast<gint>(std::lround(press_.yRoot)), press_.time);
       break;
-    case HostCommand::MAXIMIZE:
+    case HostCommand::maximize:
       toggleMaximize();
       break;
-    case HostCommand::PAGE_SETUP:
+    case HostCommand::pageSetup:
       printLandscape_ = m.landscape;
       break;
-    case HostCommand::UNKNOWN:
+    case HostCommand::unknown:
       webkit_script_message_reply_return_error_message(reply, "unknown command");
       return true;
   }

@@ -173,11 +173,11 @@ api::Response answerPageRequest(const api::Request& req, api::Router& router, co
 // `{cmd: "drag"}`, `{cmd: "maximize"}`, `{cmd: "pageSetup", landscape: true}`
 // before it prints: the platform's print engine does not read the page's own
 // page rule), read from its JSON.
-enum class HostCommand { FULLSCREEN, DRAG, MAXIMIZE, PAGE_SETUP, UNKNOWN };
+enum class HostCommand { fullscreen, drag, maximize, pageSetup, unknown };
 struct HostMessage {
-  HostCommand cmd = HostCommand::UNKNOWN;
-  std::string window;      // the label for FULLSCREEN; empty otherwise
-  bool landscape = false;  // PAGE_SETUP: sheets on their side; false unless it is the JSON true
+  HostCommand cmd = HostCommand::unknown;
+  std::string window;      // the label for fullscreen; empty otherwise
+  bool landscape = false;  // pageSetup: sheets on their side; false unless it is the JSON true
 };
 HostMessage parseHostMessage(std::string_view json);
 
