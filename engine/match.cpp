@@ -40,8 +40,10 @@ namespace engine {
 
 namespace {
 
-// Work past the cap is bounded by the size of the input: one step is a token
-// hashed for one k, or CELLS_PER_STEP cells of a table inside such a stretch.
+// Work past the cap is bounded by the size of the input. One step is a token
+// hashed for one run length, a token scanned for unique ones, a diagonal step
+// of Myers' search, or CELLS_PER_STEP cells of a table inside such a stretch:
+// each costs a few nanoseconds.
 constexpr std::int64_t PAST_CAP_STEPS_PER_TOKEN = 16;
 constexpr std::int64_t PAST_CAP_MIN_STEPS = 4000000;
 constexpr std::uint64_t CELLS_PER_STEP = 8;
