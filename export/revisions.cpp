@@ -114,16 +114,11 @@ bool parseId(const char* v, long long& out) {
 
 // ------------------------------------------------------------ resolveRevisions
 
-void resolveRevisions(pugi::xml_node doc, std::string_view mode) {
-  if (!doc) return;
-  const bool reject = mode == "reject";
-  pugi::xml_node top = doc.root();
-  if (!docElement(top)) return;
-  Ns ns(top);
-  Trash trash(top);
+namespace {
 
-  // 1. Recorded formatting changes and table-cell and move-range marks go in
-  //    both modes, so the current formatting stays.
+// Recorded formatting changes and table-cell and move-range marks go in both
+// modes, so the current formatting stays.
+void dropRecordedChanges(pugi::xml_node top, const Ns& ns, Trash& trash) {
   static const char* const DROP[] = {"rPrChange",          "pPrChange",        "sectPrChange",     "tblPrChange",
                                      "tblPrExChange",      "tblGridChange",    "trPrChange",       "tcPrChange",
                                      "numberingChange",    "cellIns",          "cellDel",          "cellMerge",
@@ -140,46 +135,49 @@ void resolveRevisions(pugi::xml_node doc, std::string_view mode) {
   });
   for (pugi::xml_node n : drop)
     if (!trash.holds(n)) trash.put(n);
+}
 
-  // 2. The marks, each decided by the rule the model reads them by
-  //    (docx::keptIn) from the marks around it in its paragraph, all before
-  //    any is applied; then taken from the outermost in, so a gone mark
-  //    removes its own runs but hands the marks inside it to their own
-  //    decision. Marks between paragraphs read as the model reads them: an
-  //    insertion is read through in both views, anything else is not read.
-  //    Marks on properties (a paragraph mark, a row, a numbering) go in both
-  //    views; a paragraph whose mark is not in the view joins the next.
-  enum class Act { unwrap, removeContent, removeAll };
-  struct Mark {
-    pugi::xml_node el;
-    Act act;
-    int depth;
-  };
-  const docx::Mode view = reject ? docx::Mode::reject : docx::Mode::accept;
-  std::vector<Mark> marks;
-  std::vector<pugi::xml_node> propMarks, joins;
+// What becomes of a mark of inserted or deleted content.
+enum class Act { unwrap, removeContent, removeAll };
+struct Mark {
+  pugi::xml_node el;
+  Act act;
+  int depth;
+};
+struct Marks {
+  std::vector<Mark> content;          // marks of content, each with its decision
+  std::vector<pugi::xml_node> props;  // marks on properties (a paragraph mark, a row, a numbering)
+};
+
+docx::Rev kindOf(const Ns& ns, pugi::xml_node n) { return ns.inW(n) ? docx::markKind(localName(n)) : docx::Rev::none; }
+
+// The marks, each decided by the rule the model reads them by (docx::keptIn)
+// from the marks around it in its paragraph, all before any is applied. Marks
+// between paragraphs read as the model reads them: an insertion is read
+// through in both views, anything else is not read.
+Marks readMarks(pugi::xml_node top, const Ns& ns, const Trash& trash, docx::Mode view) {
+  Marks out;
   struct Ctx {
     docx::Rev rev;
     bool inPara;
   };
   std::vector<Ctx> ctx{{docx::Rev::none, false}};
-  auto kindOf = [&](pugi::xml_node n) { return ns.inW(n) ? docx::markKind(localName(n)) : docx::Rev::none; };
   eachElementDepth(top, [&](pugi::xml_node n, int depth) {
     ctx.resize(std::size_t(depth) + 1);
     Ctx c = ctx[std::size_t(depth) - 1];
     ctx[std::size_t(depth)] = c;
     if (trash.holds(n)) return;
     std::string_view l = localName(n);
-    docx::Rev k = kindOf(n);
+    docx::Rev k = kindOf(ns, n);
     if (k != docx::Rev::none) {
       pugi::xml_node parent = n.parent();
       if (parent.type() == pugi::node_element && endsWithPr(localName(parent))) {
-        propMarks.push_back(n);
+        out.props.push_back(n);
       } else if (c.inPara) {
         c.rev = docx::nestRev(c.rev, k);
-        marks.push_back({n, docx::keptIn(c.rev, view) ? Act::unwrap : Act::removeContent, depth});
+        out.content.push_back({n, docx::keptIn(c.rev, view) ? Act::unwrap : Act::removeContent, depth});
       } else {
-        marks.push_back({n, ns.isW(n, "ins") ? Act::unwrap : Act::removeAll, depth});
+        out.content.push_back({n, ns.isW(n, "ins") ? Act::unwrap : Act::removeAll, depth});
       }
     } else if (ns.inW(n) && l == "p") {
       c = {docx::Rev::none, true};
@@ -189,8 +187,15 @@ void resolveRevisions(pugi::xml_node doc, std::string_view mode) {
     }
     ctx[std::size_t(depth)] = c;
   });
+  return out;
+}
 
-  // Paragraph marks, each paragraph's marks read together.
+// Marks on properties go in both views; a paragraph whose mark is not in the
+// view (each paragraph's marks read together) joins the next: those are
+// returned.
+std::vector<pugi::xml_node> removePropertyMarks(const std::vector<pugi::xml_node>& propMarks, const Ns& ns,
+                                                Trash& trash, docx::Mode view) {
+  std::vector<pugi::xml_node> joins;
   std::unordered_set<const void*> joinListed;
   for (pugi::xml_node m : propMarks) {
     pugi::xml_node rPr = m.parent(), pPr = rPr.parent(), p = pPr.parent();
@@ -198,7 +203,7 @@ void resolveRevisions(pugi::xml_node doc, std::string_view mode) {
       continue;
     bool ins = false, del = false;
     for (pugi::xml_node c : rPr.children()) {
-      docx::Rev k = kindOf(c);
+      docx::Rev k = kindOf(ns, c);
       ins |= k == docx::Rev::ins;
       del |= k == docx::Rev::del;
     }
@@ -209,7 +214,12 @@ void resolveRevisions(pugi::xml_node doc, std::string_view mode) {
   }
   for (pugi::xml_node m : propMarks)
     if (!trash.holds(m)) trash.put(m);
+  return joins;
+}
 
+// The content marks taken from the outermost in, so a gone mark removes its
+// own runs but hands the marks inside it to their own decision.
+void applyMarks(std::vector<Mark> marks, const Ns& ns, Trash& trash) {
   std::stable_sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.depth < b.depth; });
   for (const Mark& mk : marks) {
     pugi::xml_node m = mk.el;
@@ -217,29 +227,31 @@ void resolveRevisions(pugi::xml_node doc, std::string_view mode) {
     pugi::xml_node parent = m.parent();
     if (mk.act != Act::removeAll)
       while (pugi::xml_node c = m.first_child()) {
-        if (mk.act == Act::removeContent && kindOf(c) == docx::Rev::none)
+        if (mk.act == Act::removeContent && kindOf(ns, c) == docx::Rev::none)
           trash.put(c);
         else
           parent.insert_move_before(c, m);
       }
     trash.put(m);
   }
+}
 
-  // 3. Rejected deletions read as plain text again.
-  if (reject) {
-    eachElement(top, [&](pugi::xml_node n) {
-      if (ns.isW(n, "delText"))
-        renameLocal(n, "t");
-      else if (ns.isW(n, "delInstrText"))
-        renameLocal(n, "instrText");
-    });
-  }
+// Rejected deletions read as plain text again.
+void undeleteText(pugi::xml_node top, const Ns& ns) {
+  eachElement(top, [&](pugi::xml_node n) {
+    if (ns.isW(n, "delText"))
+      renameLocal(n, "t");
+    else if (ns.isW(n, "delInstrText"))
+      renameLocal(n, "instrText");
+  });
+}
 
-  // 4. Joins; a section break, a table, a content control or the end of the
-  //    container stops a join. A chain of joined paragraphs ends up in the
-  //    first paragraph after it that stays, in document order, whatever the
-  //    order of the joins; made from the last one back, every child moves
-  //    once however long the chain.
+// Joins; a section break, a table, a content control or the end of the
+// container stops a join. A chain of joined paragraphs ends up in the first
+// paragraph after it that stays, in document order, whatever the order of the
+// joins; made from the last one back, every child moves once however long the
+// chain.
+void joinParagraphs(pugi::xml_node top, const std::vector<pugi::xml_node>& joins, const Ns& ns, Trash& trash) {
   std::unordered_set<const void*> listed;
   for (pugi::xml_node p : joins)
     if (!trash.holds(p)) listed.insert(p.internal_object());
@@ -285,6 +297,24 @@ void resolveRevisions(pugi::xml_node doc, std::string_view mode) {
     }
     trash.put(p);
   }
+}
+
+}  // namespace
+
+void resolveRevisions(pugi::xml_node doc, std::string_view mode) {
+  if (!doc) return;
+  const bool reject = mode == "reject";
+  pugi::xml_node top = doc.root();
+  if (!docElement(top)) return;
+  Ns ns(top);
+  Trash trash(top);
+  const docx::Mode view = reject ? docx::Mode::reject : docx::Mode::accept;
+  dropRecordedChanges(top, ns, trash);
+  Marks marks = readMarks(top, ns, trash, view);
+  const std::vector<pugi::xml_node> joins = removePropertyMarks(marks.props, ns, trash, view);
+  applyMarks(std::move(marks.content), ns, trash);
+  if (reject) undeleteText(top, ns);
+  joinParagraphs(top, joins, ns, trash);
 }
 
 // ----------------------------------------------------------------- isoDate
