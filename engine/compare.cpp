@@ -23,6 +23,21 @@ namespace {
 // A run shorter than this that reappears elsewhere is ordinary repetition, not a move.
 constexpr std::int32_t MOVE_MIN_TOKENS = 5;
 
+// An equal island between two changes is absorbed so that a rewritten phrase
+// reads as one change: always when it is one token (a space or a word left
+// standing between two edits), and up to ISLAND_MAX_TOKENS when the changes
+// around it weigh at least ISLAND_AROUND_RATIO times the island (a few words
+// kept inside a long rewrite, not an equal passage between two edits).
+constexpr std::int32_t ISLAND_ALWAYS_TOKENS = 1;
+constexpr std::int32_t ISLAND_MAX_TOKENS = 3;
+constexpr std::int32_t ISLAND_AROUND_RATIO = 4;
+
+// The dictionary's first size: room for a vocabulary, not for the tokens (a
+// table that outgrows the cache costs a miss per token). It doubles when the
+// vocabulary turns out larger; a power of two, since slots are found by mask.
+constexpr std::size_t DICT_START_SLOTS = 4096;
+static_assert((DICT_START_SLOTS & (DICT_START_SLOTS - 1)) == 0, "slots are found by mask");
+
 // Open addressing over the keys, with the hashes tokenize already computed:
 // the dictionary sees every token of both documents, so it must not allocate
 // or rehash per token. It keeps its own copy of each distinct key so that its
@@ -133,7 +148,7 @@ std::vector<Seg> absorbIslands(const std::vector<Seg>& raw) {
     if (s.eq && !out.empty() && !out.back().eq && r + 1 < raw.size() && !raw[r + 1].eq) {
       std::int32_t len = s.a1 - s.a0;
       std::int32_t around = size(out.back()) + size(raw[r + 1]);
-      if (len <= 1 || (len <= 3 && around >= 4 * len)) {
+      if (len <= ISLAND_ALWAYS_TOKENS || (len <= ISLAND_MAX_TOKENS && around >= ISLAND_AROUND_RATIO * len)) {
         out.back().a1 = raw[r + 1].a1;
         out.back().b1 = raw[r + 1].b1;
         ++r;
@@ -191,9 +206,7 @@ const char* typeName(HunkType t) {
 
 Result compare(const Tk& A, const Tk& B, CompareStats* stats) {
   // Token ids, A's keys first, then B's.
-  // Sized for a vocabulary, not for the tokens: a table that outgrows the cache
-  // costs a miss per token. It grows when the vocabulary turns out larger.
-  KeyIds dict(4096);
+  KeyIds dict(DICT_START_SLOTS);
   std::vector<std::int32_t> ia(static_cast<std::size_t>(A.n)), ib(static_cast<std::size_t>(B.n));
   // The hashes are known in advance, so the slots a few tokens ahead are
   // fetched while this one is compared: the lookups stop waiting on memory.

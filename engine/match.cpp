@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cassert>
 #include <limits>
+#include <variant>
 
 #include "engine/engine.h"
 #include "engine/match_internal.h"
@@ -51,11 +52,19 @@ constexpr std::uint64_t HASH_BASE = 0x9E3779B97F4A7C15ull;
 // Myers' search keeps (MAX_EDITS + 1)^2 frontier entries at most: 4 MB.
 constexpr std::int32_t MAX_EDITS = 1024;
 
-struct Task {
-  enum Kind { REC, PAIR, TAIL } kind;
-  std::int32_t al, ah, bl, bh;  // REC: the ranges; PAIR: (al, bl); TAIL: start (al, bl) and count ah
-  bool past = false;            // REC inside a stretch that was over the cap: its work counts against the budget
+// The tasks of the work list. A stretch for the patience step: [al, ah) of a
+// against [bl, bh) of b; `past` when it lies inside a stretch that was over the
+// cap, so that its work counts against the budget.
+struct Stretch {
+  std::int32_t al, ah, bl, bh;
+  bool past;
 };
+// `n` matched pairs that follow each other on both sides, from (a, b): an
+// anchor or a run of them, or a common tail.
+struct Run {
+  std::int32_t a, b, n;
+};
+using Task = std::variant<Stretch, Run>;
 
 // A slot of the k-gram table: the 32 high bits of the k-gram's hash, and
 // where it stands on each side (NONE, or MANY when it occurs more than once).
@@ -81,20 +90,15 @@ class Matcher {
     const std::size_t most = std::min(a_.size(), b_.size());
     out_.MA.reserve(most);
     out_.MB.reserve(most);
-    work_.push_back({Task::REC, 0, static_cast<std::int32_t>(a_.size()), 0, static_cast<std::int32_t>(b_.size())});
+    work_.push_back(Stretch{0, static_cast<std::int32_t>(a_.size()), 0, static_cast<std::int32_t>(b_.size()), false});
     while (!work_.empty()) {
-      Task t = work_.back();
+      const Task t = work_.back();
       work_.pop_back();
-      switch (t.kind) {
-        case Task::REC:
-          rec(t.al, t.ah, t.bl, t.bh, t.past);
-          break;
-        case Task::PAIR:
-          emit(t.al, t.bl);
-          break;
-        case Task::TAIL:
-          for (std::int32_t k = 0; k < t.ah; ++k) emit(t.al + k, t.bl + k);
-          break;
+      if (const Stretch* s = std::get_if<Stretch>(&t)) {
+        patienceStep(s->al, s->ah, s->bl, s->bh, s->past);
+      } else {
+        const Run& r = std::get<Run>(t);
+        for (std::int32_t k = 0; k < r.n; ++k) emit(r.a + k, r.b + k);
       }
     }
     return std::move(out_);
@@ -107,7 +111,10 @@ class Matcher {
     out_.MB.push_back(j);
   }
 
-  void rec(std::int32_t al, std::int32_t ah, std::int32_t bl, std::int32_t bh, bool past) {
+  // One step of patience diff on a stretch: the common head and tail peeled
+  // off, then the unique anchors (whose gaps are queued for steps of their
+  // own), else an exact table, runs of k tokens, or Myers' search.
+  void patienceStep(std::int32_t al, std::int32_t ah, std::int32_t bl, std::int32_t bh, bool past) {
     while (al < ah && bl < bh && a_[al] == b_[bl]) emit(al++, bl++);
     std::int32_t tail = 0;
     while (al < ah && bl < bh && a_[ah - 1] == b_[bh - 1]) --ah, --bh, ++tail;
@@ -146,18 +153,18 @@ class Matcher {
   // follow each other on both sides leave empty gaps between them, so such a
   // run is queued as one task.
   void pushAnchors(std::int32_t al, std::int32_t ah, std::int32_t bl, std::int32_t bh, std::int32_t tail, bool past) {
-    if (tail) work_.push_back({Task::TAIL, ah, tail, bh, 0});
+    if (tail) work_.push_back(Run{ah, bh, tail});
     std::int32_t na = ah, nb = bh;
     for (std::size_t k = anchors_.size(); k-- > 0;) {
       auto [i, j] = anchors_[k];
       std::int32_t run = 1;
       while (k > 0 && anchors_[k - 1].first == i - 1 && anchors_[k - 1].second == j - 1) --k, --i, --j, ++run;
-      work_.push_back({Task::REC, i + run, na, j + run, nb, past});
-      work_.push_back(run == 1 ? Task{Task::PAIR, i, 0, j, 0} : Task{Task::TAIL, i, run, j, 0});
+      work_.push_back(Stretch{i + run, na, j + run, nb, past});
+      work_.push_back(Run{i, j, run});
       na = i;
       nb = j;
     }
-    work_.push_back({Task::REC, al, na, bl, nb, past});
+    work_.push_back(Stretch{al, na, bl, nb, past});
   }
 
   void leaveUnmatched(std::int32_t al, std::int32_t ah, std::int32_t bl, std::int32_t bh) {
@@ -395,6 +402,9 @@ class Matcher {
     std::reverse(anchors_.begin(), anchors_.end());
   }
 
+  // A cell holds an LCS length of the stretch, at most min(n, m); since
+  // min(n, m)^2 <= n * m <= LCS_MAX_CELLS, that stays far below 65,536.
+  static_assert(LCS_MAX_CELLS < 65536ull * 65536ull, "an LCS length must fit a 16-bit cell");
   void lcs(std::int32_t al, std::int32_t ah, std::int32_t bl, std::int32_t bh) {
     const std::size_t n = static_cast<std::size_t>(ah - al), m = static_cast<std::size_t>(bh - bl);
     const std::size_t w = m + 1;
