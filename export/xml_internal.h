@@ -9,11 +9,12 @@
 
 #include <pugixml.hpp>
 
+#include "docx/docx.h"
 #include "texts/space.h"
 
 namespace exporter {
 
-inline constexpr const char* W_NS = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+inline constexpr const char* W_NS = docx::W;
 inline constexpr const char* MC_NS = "http://schemas.openxmlformats.org/markup-compatibility/2006";
 
 // The export's short name for the texts' white space (the tokenizer's).
@@ -31,11 +32,7 @@ inline std::u16string xmlSafe(std::u16string_view s) {
   return out;
 }
 
-inline std::string_view localName(pugi::xml_node n) {
-  std::string_view q = n.name();
-  std::size_t c = q.find(':');
-  return c == std::string_view::npos ? q : q.substr(c + 1);
-}
+using docx::localName;
 
 inline std::string_view prefixOf(pugi::xml_node n) {
   std::string_view q = n.name();
@@ -64,6 +61,11 @@ inline pugi::xml_node docElement(pugi::xml_node n) {
 // and the prefixes that elements below the root declare again (only names
 // with one of those need their prefix resolved element by element; drawings
 // commonly declare a:, pic: and the like where they stand).
+//
+// The reader's docx::Ns binds every element's prefixes once, for a tree that
+// does not change; this one resolves a scoped prefix where the element stands
+// at the time of asking, since the export asks about elements it has just
+// made or moved, and it names the new elements (qn, aqn).
 class Ns {
  public:
   explicit Ns(pugi::xml_node anyNode);
