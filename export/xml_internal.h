@@ -62,10 +62,11 @@ inline pugi::xml_node docElement(pugi::xml_node n) {
 // with one of those need their prefix resolved element by element; drawings
 // commonly declare a:, pic: and the like where they stand).
 //
-// The reader's docx::Ns binds every element's prefixes once, for a tree that
-// does not change; this one resolves a scoped prefix where the element stands
-// at the time of asking, since the export asks about elements it has just
-// made or moved, and it names the new elements (qn, aqn).
+// The reader's docx::Ns binds the elements' prefixes once, for a tree that
+// does not change (an element moved after that keeps the binding of where it
+// was); this one resolves a scoped prefix where the element stands when
+// asked, since the export moves elements between scopes, serves trees it
+// builds itself (the plain document from a PDF) and names new elements.
 class Ns {
  public:
   explicit Ns(pugi::xml_node anyNode);
