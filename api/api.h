@@ -8,6 +8,7 @@
 // implementation.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -118,7 +119,9 @@ class Router {
 
 // The JSON answer {"error": msg, "user": user} every refusal of the router
 // has; for the refusals of the desktop shell's own requests too.
-Response errorAnswer(int status, std::string_view msg, bool user);
+// With `missing` (document ids the store does not hold), the answer also
+// carries "missing": [ids...], so that the page can send those files again.
+Response errorAnswer(int status, std::string_view msg, bool user, const std::vector<std::string>& missing = {});
 
 // A file of the built page, for `serve` to answer non-api GETs with.
 struct Asset {
@@ -140,6 +143,9 @@ struct ServeOptions {
   // Called once the server listens, after the address was printed, with the
   // port and the token; for embedding and tests. May be empty.
   std::function<void(int port, const std::string& token)> onListening;
+  // How long a request's line and header fields may take to arrive, from its
+  // first byte; shorter in tests.
+  std::chrono::milliseconds headWait{10000};
 };
 
 // `bivera serve`: the router and the page over HTTP on 127.0.0.1 only.
@@ -149,7 +155,15 @@ struct ServeOptions {
 // "127.0.0.1:PORT" or "localhost:PORT", and every `api/` request the token
 // (header X-Bivera-Token or query parameter token); anything else gets 403.
 // Other GETs are answered from `assets` (path "" is "index.html"; an unknown
-// path gets index.html). Serves on a pool of threads until SIGINT or SIGTERM
+// path gets index.html). A request with two Host headers gets 400.
+//
+// No client can stall the others: each connection has a thread of its own
+// (64 at once; more wait to be accepted), its request line and header fields
+// must arrive within `headWait` and stay under 64 KiB and 100 fields (else 408
+// or 431, and the connection closes without reading further), its whole
+// request within 60 s, and a body announced over MAX_BODY_BYTES is refused
+// with 413 before it is read. Requests that compute (POST, PUT) run two at a
+// time; the others wait for them. Serves on a pool of threads until SIGINT or SIGTERM
 // arrives, then stops cleanly (the previous signal handlers are restored).
 // Returns the process exit status: 0 after a clean stop, 1 when the port
 // cannot be bound or the token cannot be made (the reason on stderr).

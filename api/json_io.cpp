@@ -52,7 +52,7 @@ Response jsonAnswer(int status, const rapidjson::StringBuffer& buf) {
   return r;
 }
 
-Response errorAnswer(int status, std::string_view msg, bool user) {
+Response errorAnswer(int status, std::string_view msg, bool user, const std::vector<std::string>& missing) {
   rapidjson::StringBuffer buf;
   JsonWriter w(buf);
   w.StartObject();
@@ -60,6 +60,12 @@ Response errorAnswer(int status, std::string_view msg, bool user) {
   w.String(msg.data(), static_cast<rapidjson::SizeType>(msg.size()));
   w.Key("user");
   w.Bool(user);
+  if (!missing.empty()) {
+    w.Key("missing");
+    w.StartArray();
+    for (const std::string& id : missing) w.String(id.data(), static_cast<rapidjson::SizeType>(id.size()));
+    w.EndArray();
+  }
   w.EndObject();
   return jsonAnswer(status, buf);
 }

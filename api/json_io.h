@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/api.h"
 
@@ -32,6 +33,9 @@ class HttpError : public std::runtime_error {
       : std::runtime_error(msg), status(status), headers(std::move(headers)) {}
   int status;
   Headers headers;
+  // The document ids the store does not hold (evicted or never stored),
+  // answered as "missing" so that the page can send those files again.
+  std::vector<std::string> missing;
 };
 
 inline HttpError badRequest(const std::string& msg) { return HttpError(400, msg); }
@@ -48,7 +52,6 @@ std::int32_t intField(const rapidjson::Value& obj, const char* name);
 
 // An answer with the JSON in `buf` (one copy into the body).
 Response jsonAnswer(int status, const rapidjson::StringBuffer& buf);
-
 
 // Writes a date in ms since 1970 or null.
 void writeDate(JsonWriter& w, std::optional<double> ms);

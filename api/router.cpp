@@ -212,8 +212,29 @@ struct Router::Impl {
 
   std::shared_ptr<Doc> docOf(std::string_view id) {
     std::shared_ptr<Doc> d = store.get(std::string(id));
-    if (!d) throw HttpError(404, "unknown document " + cleanUtf8(id));
+    if (!d) throw unknownDocs({cleanUtf8(id)});
     return d;
+  }
+
+  // Both documents of a comparison or an export; a 404 names every one the
+  // store no longer holds, so the page sends them all again at once.
+  std::array<std::shared_ptr<Doc>, 2> docsOf(const std::string (&ids)[2]) {
+    std::array<std::shared_ptr<Doc>, 2> d{store.get(ids[0]), store.get(ids[1])};
+    std::vector<std::string> missing;
+    for (int i = 0; i < 2; ++i)
+      if (!d[i] && std::find(missing.begin(), missing.end(), cleanUtf8(ids[i])) == missing.end())
+        missing.push_back(cleanUtf8(ids[i]));
+    if (!missing.empty()) throw unknownDocs(std::move(missing));
+    return d;
+  }
+
+  static HttpError unknownDocs(std::vector<std::string> ids) {
+    std::string list;
+    for (const std::string& id : ids) list += (list.empty() ? "" : ", ") + id;
+    // The page also knows the refusal by its opening words.
+    HttpError e(404, "unknown document " + list);
+    e.missing = std::move(ids);
+    return e;
   }
 
   Response upload(const Request& req);
@@ -250,7 +271,7 @@ Response Router::handle(const Request& req) {
     r = errorAnswer(422, e.what(), true);
   } catch (const HttpError& e) {
     logFailure(req, "refused", e.what());
-    r = errorAnswer(e.status, cleanUtf8(e.what()), false);
+    r = errorAnswer(e.status, cleanUtf8(e.what()), false, e.missing);
     for (const auto& [k, v] : e.headers) r.headers[k] = v;
   } catch (const texts::Error& e) {
     logFailure(req, "unreadable input", e.what());
@@ -441,8 +462,9 @@ Response Router::Impl::compare(const Request& req) {
   const std::array<docx::Mode, 2> modes = modesOf(body);
 
   Side sides[2];
+  const std::array<std::shared_ptr<Doc>, 2> docs = docsOf(ids);
   for (int i = 0; i < 2; ++i) {
-    sides[i].doc = docOf(ids[i]);
+    sides[i].doc = docs[i];
     if (sides[i].doc->kind == Kind::pdf) sides[i].pdf = pdfModelOf(*sides[i].doc);
   }
   for (int i = 0; i < 2; ++i) {
@@ -487,11 +509,10 @@ Response Router::Impl::exportDocx(const Request& req) {
   std::optional<std::vector<engine::Hunk>> hunks;
   if (const rapidjson::Value* h = field(body, "hunks")) hunks = hunksOf(*h);
 
-  std::shared_ptr<Doc> docs[2];
+  const std::array<std::shared_ptr<Doc>, 2> docs = docsOf(ids);
   std::shared_ptr<const pdf::Model> models[2];
   exporter::ExportSide sides[2];
   for (int i = 0; i < 2; ++i) {
-    docs[i] = docOf(ids[i]);
     exporter::ExportSide& e = sides[i];
     if (docs[i]->kind == Kind::docx) {
       e.src = docs[i]->src.get();
@@ -508,7 +529,7 @@ Response Router::Impl::exportDocx(const Request& req) {
 }
 
 Response Router::Impl::release(std::string_view id) {
-  if (!store.remove(std::string(id))) throw HttpError(404, "unknown document " + cleanUtf8(id));
+  if (!store.remove(std::string(id))) throw unknownDocs({cleanUtf8(id)});
   Response r;
   r.status = 204;
   r.contentType = "text/plain";

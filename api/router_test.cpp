@@ -503,6 +503,41 @@ TEST_F(RouterTest, ReleaseForgetsTheDocument) {
   refusal(compare(id, id), 404, false);
 }
 
+// A document the store released (evicted by newer ones, or never stored) is
+// answered with a 404 that names every such id of the request, so that the
+// page can send those files again and repeat the request.
+TEST_F(RouterTest, UnknownDocumentsAreNamedInTheAnswer) {
+  const std::string file = docx(para("x"));
+  const std::string kept = uploadId("a.docx", file);
+  const std::string gone = uploadId("b.docx", file);
+  ASSERT_EQ(router.handle(req("DELETE", "/api/docs/" + gone)).status, 204);
+  const std::string never = "d999";
+  struct Case {
+    api::Response r;
+    std::vector<std::string> missing;
+  } cases[] = {
+      {compare(kept, gone), {gone}},
+      {compare(gone, never), {gone, never}},
+      {compare(gone, gone), {gone}},
+      {router.handle(req("POST", "/api/export/docx", "{\"a\":\"" + never + "\",\"b\":\"" + kept + "\"}")), {never}},
+      {router.handle(req("PUT", "/api/docs/" + gone + "/pdf", "{}")), {gone}},
+      {router.handle(req("GET", "/api/docs/" + gone + "/media/word/media/image1.png")), {gone}},
+      {router.handle(req("DELETE", "/api/docs/" + gone)), {gone}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_THAT(refusal(c.r, 404, false), StartsWith("unknown document d"));
+    rapidjson::Document d = json(c.r);
+    ASSERT_TRUE(d.IsObject() && d.HasMember("missing") && d["missing"].IsArray()) << c.r.body;
+    std::vector<std::string> got;
+    for (const auto& v : d["missing"].GetArray()) got.push_back(v.GetString());
+    EXPECT_EQ(got, c.missing) << c.r.body;
+  }
+  // Other refusals carry no such list.
+  api::Response other = router.handle(req("GET", "/api/nothing"));
+  EXPECT_EQ(other.status, 404);
+  EXPECT_FALSE(json(other).HasMember("missing")) << other.body;
+}
+
 // ----------------------------------------------------------- launch files
 
 class LaunchTest : public ::testing::Test {

@@ -7,10 +7,20 @@
 // anyone who did not start us). Signals only write a byte into a pipe; a
 // watcher thread reads it and stops the server, so nothing unsafe runs in a
 // signal handler.
+//
+// A client never holds more than its own connection: every connection gets a
+// thread of its own from a pool far larger than the page ever uses, and the
+// request head (request line and header fields) is read here, before httplib
+// sees a byte, against a deadline and a size and count limit. Only then does
+// httplib parse the request, from that buffer and the rest of the socket.
+// Requests that compute (uploads, models, comparisons, the export) take one of
+// a few work slots, so a flood of them cannot multiply what the process holds.
 #include <httplib.h>
 #include <algorithm>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/random.h>
@@ -18,11 +28,14 @@
 #include <unistd.h>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -125,6 +138,22 @@ void setError(httplib::Response& res, int status, const std::string& msg) {
   res.set_content(e.body, e.contentType.c_str());
 }
 
+// True for a Content-Length past MAX_BODY_BYTES (digits only; anything else
+// is left to httplib, which refuses it).
+bool bodyOverLimit(const std::string& length) {
+  if (length.empty() || length.find_first_not_of("0123456789") != std::string::npos) return false;
+  if (length.size() > 15) return true;
+  return std::stoull(length) > MAX_BODY_BYTES;
+}
+
+// The refusal of a body over its limit, naming the limit that applies.
+std::string bodyTooLarge(const httplib::Request& req) {
+  const std::string type = req.get_header_value("Content-Type");
+  if (type.rfind("application/x-www-form-urlencoded", 0) == 0)
+    return "request body too large (limit for form-encoded bodies: 8 KiB)";
+  return "request body too large (limit: " + std::to_string(MAX_BODY_BYTES >> 20) + " MiB)";
+}
+
 void answerFrom(Response r, httplib::Response& res) {
   res.status = r.status;
   for (const auto& [k, v] : r.headers) res.set_header(k.c_str(), v);
@@ -204,6 +233,256 @@ void openInBrowser(const std::string& url) {
   }).detach();
 }
 
+// ------------------------------------------------------------ connections
+
+using Clock = std::chrono::steady_clock;
+
+// The request head: the request line and every header field. A browser's is
+// under 4 KiB with some 20 fields; anything past these is refused with 431
+// before another byte is read.
+constexpr std::size_t MAX_HEAD_BYTES = 64u << 10;  // 64 KiB
+constexpr std::size_t MAX_HEAD_FIELDS = 100;
+// A kept-alive connection waits this long for its next request, then closes.
+constexpr auto IDLE_WAIT = std::chrono::seconds(5);
+// One read of a body or one write of an answer must make progress within this.
+constexpr auto IO_WAIT = std::chrono::seconds(5);
+// The whole request (head and body) must have arrived within this. The
+// largest body takes well under a second over the loopback; a client that
+// trickles one byte per read would otherwise keep its thread for hours.
+constexpr auto REQUEST_WAIT = std::chrono::seconds(60);
+// Requests one connection may carry before it is closed.
+constexpr std::size_t MAX_REQUESTS_PER_CONNECTION = 100;
+// Connections served at once, each on a thread of its own. The page keeps a
+// handful open; slow clients then hold only their own threads, and what they
+// may hold is bounded by the deadlines above. Further connections wait in the
+// accept queue for a free thread.
+constexpr std::size_t CONNECTION_THREADS = 64;
+// Requests that compute (uploads, PDF models, comparisons, the export) run at
+// most this many at once; the others wait. Each may hold a comparison's
+// working memory, so this bounds the sum, not only each one.
+constexpr std::size_t WORK_SLOTS = 2;
+// After a refusal, what the client still sends is read and dropped up to
+// this, so that it sees the answer rather than a reset; then the connection
+// closes.
+constexpr std::size_t MAX_DRAIN_BYTES = 1u << 20;
+constexpr auto DRAIN_WAIT = std::chrono::seconds(1);
+
+// Set by the pre-routing check when the request's body must not be read: the
+// connection is closed after the answer. Each connection runs on one thread.
+thread_local bool closeAfterAnswer = false;
+
+// A counting semaphore for the work slots.
+class WorkSlots {
+ public:
+  explicit WorkSlots(std::size_t n) : free_(n) {}
+  void take() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return free_ > 0; });
+    --free_;
+  }
+  void give() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++free_;
+    }
+    cv_.notify_one();
+  }
+  // One slot for a scope; none when given null.
+  class Held {
+   public:
+    explicit Held(WorkSlots* s) : s_(s) {
+      if (s_) s_->take();
+    }
+    ~Held() {
+      if (s_) s_->give();
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+   private:
+    WorkSlots* s_;
+  };
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::size_t free_;
+};
+
+enum class Head { complete, closed, timedOut, tooLarge };
+
+// One client connection as httplib reads it: first the bytes the head reader
+// already took from the socket, then the socket itself, every wait bounded by
+// IO_WAIT, the request's deadline and the server's stop.
+class Connection : public httplib::Stream {
+ public:
+  Connection(socket_t sock, const std::atomic<socket_t>& listening) : sock_(sock), listening_(listening) {}
+
+  // Reads until the head's blank line has arrived. Bytes past it (a body, a
+  // next request) stay buffered for httplib. `headWait` runs from the
+  // request's first byte; before it the connection may be idle for IDLE_WAIT.
+  Head readHead(Clock::duration headWait, bool first) {
+    buf_.erase(0, off_);
+    off_ = 0;
+    bool started = !buf_.empty();
+    Clock::time_point until = Clock::now() + (started || first ? headWait : IDLE_WAIT);
+    std::size_t lineStart = 0, lines = 0, scanned = 0;
+    for (;;) {
+      for (; scanned < buf_.size() && scanned < MAX_HEAD_BYTES; ++scanned) {
+        if (buf_[scanned] != '\n') continue;
+        const std::size_t len = scanned - lineStart - (scanned > lineStart && buf_[scanned - 1] == '\r' ? 1 : 0);
+        if (len == 0) {
+          requestUntil_ = Clock::now() + REQUEST_WAIT;
+          return Head::complete;
+        }
+        if (++lines > MAX_HEAD_FIELDS + 1) return Head::tooLarge;  // the request line and the fields
+        lineStart = scanned + 1;
+      }
+      if (buf_.size() >= MAX_HEAD_BYTES) return Head::tooLarge;
+      if (!wait(POLLIN, until)) return started ? Head::timedOut : Head::closed;
+      char chunk[16384];
+      const std::size_t room = std::min(sizeof chunk, MAX_HEAD_BYTES - buf_.size());
+      const ssize_t n = ::recv(sock_, chunk, room, 0);
+      if (n <= 0) return Head::closed;
+      buf_.append(chunk, static_cast<std::size_t>(n));
+      if (!started) {
+        started = true;
+        until = Clock::now() + headWait;
+      }
+    }
+  }
+
+  // Writes an answer of our own (the head was refused) and closes gently.
+  void refuse(int status, const char* reason, const std::string& msg) {
+    const Response e = errorAnswer(status, msg, false);
+    const std::string text =
+        "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: " + e.contentType +
+        "\r\nContent-Length: " + std::to_string(e.body.size()) + "\r\nConnection: close\r\n\r\n" + e.body;
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const ssize_t n = write(text.data() + at, text.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+  }
+
+  // Stops sending, reads and drops what the client still sends (bounded), so
+  // that it reads our answer instead of a reset.
+  void drain() {
+    ::shutdown(sock_, SHUT_WR);
+    const Clock::time_point until = Clock::now() + DRAIN_WAIT;
+    std::size_t dropped = 0;
+    char junk[16384];
+    while (dropped < MAX_DRAIN_BYTES && wait(POLLIN, until)) {
+      const ssize_t n = ::recv(sock_, junk, sizeof junk, 0);
+      if (n <= 0) break;
+      dropped += static_cast<std::size_t>(n);
+    }
+  }
+
+  bool is_readable() const override {
+    return off_ < buf_.size() || wait(POLLIN, std::min(Clock::now() + IO_WAIT, requestUntil_));
+  }
+  bool is_writable() const override { return wait(POLLOUT, Clock::now() + IO_WAIT); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (off_ < buf_.size()) {
+      const std::size_t n = std::min(size, buf_.size() - off_);
+      std::memcpy(ptr, buf_.data() + off_, n);
+      off_ += n;
+      return static_cast<ssize_t>(n);
+    }
+    if (!is_readable()) return -1;
+    return ::recv(sock_, ptr, size, 0);
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    return ::send(sock_, ptr, size, MSG_NOSIGNAL);
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(::getpeername, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { address(::getsockname, ip, port); }
+  socket_t socket() const override { return sock_; }
+
+ private:
+  // Waits for the socket in short slices, so that a stop of the server ends
+  // the wait at once; false when `until` passed or the server stops.
+  bool wait(short events, Clock::time_point until) const {
+    for (;;) {
+      if (listening_.load() == INVALID_SOCKET) return false;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd p{sock_, events, 0};
+      const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
+      if (r > 0) return true;
+      if (r < 0 && errno != EINTR) return false;
+    }
+  }
+
+  template <typename Get>
+  void address(Get get, std::string& ip, int& port) const {
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    ip.clear();
+    port = 0;
+    if (get(sock_, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.ss_family != AF_INET) return;
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&a);
+    char text[INET_ADDRSTRLEN] = {};
+    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) ip = text;
+    port = ntohs(in->sin_port);
+  }
+
+  const socket_t sock_;
+  const std::atomic<socket_t>& listening_;
+  std::string buf_;
+  std::size_t off_ = 0;
+  Clock::time_point requestUntil_ = Clock::now() + REQUEST_WAIT;
+};
+
+// httplib's server with the request head read by Connection, every
+// connection on its own thread.
+class GuardedServer : public httplib::Server {
+ public:
+  explicit GuardedServer(Clock::duration headWait) : headWait_(headWait) {
+    new_task_queue = [] { return new httplib::ThreadPool(CONNECTION_THREADS); };
+  }
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    Connection conn(sock, svr_sock_);
+    bool ok = true;
+    for (std::size_t n = 0; n < MAX_REQUESTS_PER_CONNECTION; ++n) {
+      const Head h = conn.readHead(headWait_, n == 0);
+      if (h == Head::closed) break;
+      if (h == Head::timedOut || h == Head::tooLarge) {
+        if (h == Head::timedOut)
+          conn.refuse(408, "Request Timeout", "the request's head did not arrive in time");
+        else
+          conn.refuse(431, "Request Header Fields Too Large",
+                      "the request's head is over the limit of " + std::to_string(MAX_HEAD_BYTES >> 10) + " KiB or " +
+                          std::to_string(MAX_HEAD_FIELDS) + " fields");
+        conn.drain();
+        break;
+      }
+      closeAfterAnswer = false;
+      bool closed = false;
+      ok = process_request(conn, n + 1 == MAX_REQUESTS_PER_CONNECTION, closed, nullptr);
+      if (closeAfterAnswer) conn.drain();
+      if (!ok || closed || closeAfterAnswer) break;
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return ok;
+  }
+
+  const Clock::duration headWait_;
+
+ public:
+  // httplib listens with a backlog of 5: a burst of connections beyond it
+  // waits a second for the retransmitted handshake. Listening again on the
+  // bound socket only widens the queue.
+  void widenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
+};
+
 }  // namespace
 
 int serve(const ServeOptions& opts, Router& router, const AssetLookup& assets) {
@@ -213,7 +492,7 @@ int serve(const ServeOptions& opts, Router& router, const AssetLookup& assets) {
     return 1;
   }
 
-  httplib::Server svr;
+  GuardedServer svr(opts.headWait);
   svr.set_payload_max_length(MAX_BODY_BYTES);
   // httplib's default also sets SO_REUSEPORT, which would let a second
   // server share our port; a quick restart needs only SO_REUSEADDR.
@@ -233,8 +512,16 @@ int serve(const ServeOptions& opts, Router& router, const AssetLookup& assets) {
     return 1;
   }
 
+  svr.widenBacklog();
+
   // Every request passes here first; those it answers go no further.
   svr.set_pre_routing_handler([&, port](const httplib::Request& req, httplib::Response& res) {
+    // Two Hosts could name two servers; HTTP requires a 400.
+    if (req.get_header_value_count("Host") > 1) {
+      setError(res, 400, "more than one Host header");
+      closeAfterAnswer = true;
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (!hostAllowed(req.get_header_value("Host"), port)) {
       setError(res, 403, "forbidden host");
       return httplib::Server::HandlerResponse::Handled;
@@ -247,10 +534,19 @@ int serve(const ServeOptions& opts, Router& router, const AssetLookup& assets) {
         return httplib::Server::HandlerResponse::Handled;
       }
     }
+    // A body announced over the limit is refused before a byte of it is read.
+    if (bodyOverLimit(req.get_header_value("Content-Length"))) {
+      setError(res, 413, bodyTooLarge(req));
+      closeAfterAnswer = true;
+      return httplib::Server::HandlerResponse::Handled;
+    }
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
-  auto toRouter = [&router](const httplib::Request& req, httplib::Response& res) {
+  WorkSlots slots(WORK_SLOTS);
+  auto toRouter = [&router, &slots](const httplib::Request& req, httplib::Response& res) {
+    const bool computes = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+    WorkSlots::Held held(computes ? &slots : nullptr);
     answerFrom(router.handle(requestFrom(req)), res);
   };
   auto page = [&](const httplib::Request& req, httplib::Response& res) {
@@ -272,15 +568,14 @@ int serve(const ServeOptions& opts, Router& router, const AssetLookup& assets) {
   svr.Patch(".*", toRouter);
   svr.Options(".*", toRouter);
 
-  // Answers httplib makes on its own (413 for a body over the limit, or for a
-  // form-encoded body over its fixed 8 KiB: the page always sends
+  // Answers httplib makes on its own (413 for a chunked body over the limit,
+  // or for a form-encoded body over its fixed 8 KiB: the page always sends
   // application/octet-stream or JSON; 400 for a broken request) get the same
   // JSON shape as the router's.
-  svr.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+  svr.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
     // An answer of our own (sent as it is, or with its length) stands.
     if (!res.body.empty() || res.content_length_ > 0) return httplib::Server::HandlerResponse::Unhandled;
-    setError(res, res.status,
-             res.status == 413 ? "request body too large (form-encoded bodies: 8 KiB)" : "bad request");
+    setError(res, res.status, res.status == 413 ? bodyTooLarge(req) : "bad request");
     return httplib::Server::HandlerResponse::Handled;
   }));
   svr.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {

@@ -53,22 +53,42 @@ class ServeTest : public ::testing::Test {
     c.set_read_timeout(10);
     return c;
   }
-  // One request written out byte for byte; the whole answer as received.
-  std::string rawRequest(const std::string& text) {
+  // A socket connected to the server; -1 when it cannot connect.
+  int connectRaw() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<std::uint16_t>(port_));
-    std::string answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::send(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size())) {
-      char buf[4096];
-      for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      return -1;
     }
-    ::close(fd);
+    return fd;
+  }
+  static bool sendAll(int fd, const std::string& text) {
+    for (std::size_t at = 0; at < text.size();) {
+      const ssize_t n = ::send(fd, text.data() + at, text.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      at += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  static std::string readToEnd(int fd) {
+    std::string answer;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
     return answer;
   }
+  // One request written out byte for byte; the whole answer as received.
+  std::string rawRequest(const std::string& text) {
+    const int fd = connectRaw();
+    std::string answer;
+    if (fd >= 0 && sendAll(fd, text)) answer = readToEnd(fd);
+    if (fd >= 0) ::close(fd);
+    return answer;
+  }
+  std::string hostLine() const { return "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n"; }
   httplib::Headers withToken(httplib::Headers h = {}) {
     h.emplace("X-Bivera-Token", token_);
     return h;
@@ -247,6 +267,169 @@ TEST_F(ServeTest, HttplibsOwnRefusalsAreJsonToo) {
   EXPECT_EQ(r->status, 413);
   EXPECT_EQ(r->get_header_value("Content-Type"), "application/json; charset=utf-8");
   EXPECT_THAT(r->body, HasSubstr("\"user\":false"));
+}
+
+TEST_F(ServeTest, TwoHostHeadersAreABadRequest) {
+  const std::string p = std::to_string(port_);
+  for (const std::string& second : {"127.0.0.1:" + p, std::string("evil.example")}) {
+    const std::string answer = rawRequest("GET /api/launch HTTP/1.1\r\n" + hostLine() + "Host: " + second +
+                                          "\r\nX-Bivera-Token: " + token_ + "\r\nConnection: close\r\n\r\n");
+    EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 400 ")) << second;
+    EXPECT_THAT(answer, HasSubstr("more than one Host header")) << second;
+  }
+}
+
+// The limit a 413 names is the one the body broke; a body announced over the
+// limit is refused at once, before a byte of it is read.
+TEST_F(ServeTest, BodiesOverTheLimitAreRefusedNamingTheLimit) {
+  const int fd = connectRaw();
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(sendAll(fd, "POST /api/docs?name=a.docx HTTP/1.1\r\n" + hostLine() + "X-Bivera-Token: " + token_ +
+                              "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                              std::to_string(api::MAX_BODY_BYTES + 1) + "\r\n\r\nthe first bytes"));
+  // Nothing more is sent and the connection stays open: the answer comes all the same.
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const std::string answer = readToEnd(fd);
+  ::close(fd);
+  EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 413 ")) << answer;
+  EXPECT_THAT(answer, HasSubstr("request body too large (limit: 256 MiB)")) << answer;
+  EXPECT_EQ(router_.docCount(), 0u);
+
+  auto form =
+      client().Post("/api/docs?name=a.docx", withToken(), std::string(9000, 'x'), "application/x-www-form-urlencoded");
+  ASSERT_TRUE(form);
+  EXPECT_EQ(form->status, 413);
+  EXPECT_THAT(form->body, HasSubstr("form-encoded bodies: 8 KiB"));
+}
+
+// Clients that send their header fields slowly, more of them than a pool of
+// workers per core, hold only their own connections: another client is
+// answered at once meanwhile.
+TEST_F(ServeTest, SlowClientsDoNotStallOthers) {
+  constexpr int SLOW = 40;
+  std::vector<int> slow;
+  for (int i = 0; i < SLOW; ++i) {
+    const int fd = connectRaw();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, "GET / HTTP/1.1\r\n" + hostLine()));
+    slow.push_back(fd);
+  }
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    for (int k = 0; !stop.load(); ++k) {
+      for (int fd : slow) sendAll(fd, "X-Slow-" + std::to_string(k) + ": 1\r\n");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto c = client();
+  c.set_read_timeout(3);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = c.Get("/api/launch", withToken());
+  const auto took = std::chrono::steady_clock::now() - t0;
+  stop.store(true);
+  trickle.join();
+  for (int fd : slow) ::close(fd);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_LT(took, std::chrono::seconds(3));
+}
+
+// The head is read against a size and a field count, and nothing past the
+// limit is read: an endless head gets 431 without a token, at once.
+TEST_F(ServeTest, OverlongHeadsAreRefused) {
+  struct Case {
+    const char* what;
+    std::string fields;
+    int status;
+  } cases[] = {
+      {"100 fields",
+       [] {
+         std::string f;
+         for (int i = 0; i < 98; ++i) f += "X-F" + std::to_string(i) + ": 1\r\n";
+         return f;  // with Host and Connection
+       }(),
+       200},
+      {"101 fields",
+       [] {
+         std::string f;
+         for (int i = 0; i < 99; ++i) f += "X-F" + std::to_string(i) + ": 1\r\n";
+         return f;
+       }(),
+       431},
+      {"one long field", "X-Long: " + std::string(70000, 'a') + "\r\n", 431},
+      {"a long head of short fields",
+       [] {
+         std::string f;
+         for (int i = 0; i < 90; ++i) f += "X-F" + std::to_string(i) + ": " + std::string(800, 'b') + "\r\n";
+         return f;
+       }(),
+       431},
+  };
+  for (const Case& k : cases) {
+    const std::string answer = rawRequest("GET / HTTP/1.1\r\n" + hostLine() + k.fields + "Connection: close\r\n\r\n");
+    EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 " + std::to_string(k.status) + " ")) << k.what;
+    if (k.status == 431) {
+      EXPECT_THAT(answer, HasSubstr("application/json")) << k.what;
+      EXPECT_THAT(answer, HasSubstr("\"user\":false")) << k.what;
+    }
+  }
+
+  // A head that never ends: the server stops reading and answers while the
+  // client is still sending.
+  const int fd = connectRaw();
+  ASSERT_GE(fd, 0);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::atomic<std::size_t> sent{0};
+  std::thread flood([&] {
+    sendAll(fd, "GET / HTTP/1.1\r\n" + hostLine());
+    const std::string field = "X-More: " + std::string(1000, 'c') + "\r\n";
+    while (sent.load() < (64u << 20) && sendAll(fd, field)) sent += field.size();
+  });
+  const std::string answer = readToEnd(fd);
+  ::shutdown(fd, SHUT_RDWR);
+  flood.join();
+  ::close(fd);
+  EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 431 ")) << answer.substr(0, 200);
+  EXPECT_LT(sent.load(), 16u << 20);
+}
+
+// A client that starts a request and never finishes its head gets 408 once
+// its time is up, even while it keeps sending fields.
+class ServeShortHeadWaitTest : public ServeTest {
+ protected:
+  ServeShortHeadWaitTest() { opts_.headWait = std::chrono::milliseconds(400); }
+};
+
+TEST_F(ServeShortHeadWaitTest, HeadsThatTakeTooLongAreRefused) {
+  const int fd = connectRaw();
+  ASSERT_GE(fd, 0);
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    sendAll(fd, "GET / HTTP/1.1\r\n" + hostLine());
+    for (int k = 0; !stop.load() && k < 100; ++k) {
+      if (!sendAll(fd, "X-Slow: 1\r\n")) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const std::string answer = readToEnd(fd);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  stop.store(true);
+  trickle.join();
+  ::close(fd);
+  EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 408 ")) << answer;
+  EXPECT_LT(took, std::chrono::seconds(4));
+
+  // A whole request in time is served as ever.
+  auto r = client().Get("/");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
 }
 
 TEST_F(ServeTest, ServesRequestsInParallel) {
