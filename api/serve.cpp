@@ -267,8 +267,9 @@ constexpr std::size_t WORK_SLOTS = 2;
 constexpr std::size_t MAX_DRAIN_BYTES = 1u << 20;
 constexpr auto DRAIN_WAIT = std::chrono::seconds(1);
 
-// Set by the pre-routing check when the request's body must not be read: the
-// connection is closed after the answer. Each connection runs on one thread.
+// Set while the pre-routing check answers a request itself: that request's
+// body was never read, so the connection closes after the answer instead of
+// reading the body as the next request. Each connection runs on one thread.
 thread_local bool closeAfterAnswer = false;
 
 // A counting semaphore for the work slots.
@@ -514,12 +515,13 @@ int serve(const ServeOptions& opts, Router& router, const AssetLookup& assets) {
 
   svr.widenBacklog();
 
-  // Every request passes here first; those it answers go no further.
+  // Every request passes here first; those it answers go no further. Their
+  // bodies are never read, so their connections close after the answer.
   svr.set_pre_routing_handler([&, port](const httplib::Request& req, httplib::Response& res) {
+    closeAfterAnswer = true;
     // Two Hosts could name two servers; HTTP requires a 400.
     if (req.get_header_value_count("Host") > 1) {
       setError(res, 400, "more than one Host header");
-      closeAfterAnswer = true;
       return httplib::Server::HandlerResponse::Handled;
     }
     if (!hostAllowed(req.get_header_value("Host"), port)) {
@@ -537,9 +539,9 @@ int serve(const ServeOptions& opts, Router& router, const AssetLookup& assets) {
     // A body announced over the limit is refused before a byte of it is read.
     if (bodyOverLimit(req.get_header_value("Content-Length"))) {
       setError(res, 413, bodyTooLarge(req));
-      closeAfterAnswer = true;
       return httplib::Server::HandlerResponse::Handled;
     }
+    closeAfterAnswer = false;
     return httplib::Server::HandlerResponse::Unhandled;
   });
 

@@ -269,6 +269,18 @@ TEST_F(ServeTest, HttplibsOwnRefusalsAreJsonToo) {
   EXPECT_THAT(r->body, HasSubstr("\"user\":false"));
 }
 
+// A refused request's body is never read; it must not be read as the next
+// request on the connection either (the page then got 400 for its next file).
+TEST_F(ServeTest, ARefusedBodyIsNotTakenForTheNextRequest) {
+  const std::string body = "PK\x03\x04 bytes of a file\r\nGET /evil HTTP/1.1\r\n\r\n";
+  const std::string answer = rawRequest(
+      "POST /api/docs?name=a.docx HTTP/1.1\r\n" + hostLine() +
+      "Content-Type: application/octet-stream\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 403 ")) << answer;
+  EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << answer;
+  EXPECT_EQ(router_.docCount(), 0u);
+}
+
 TEST_F(ServeTest, TwoHostHeadersAreABadRequest) {
   const std::string p = std::to_string(port_);
   for (const std::string& second : {"127.0.0.1:" + p, std::string("evil.example")}) {
