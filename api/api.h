@@ -72,12 +72,18 @@ inline constexpr std::size_t MAX_BODY_BYTES = 256u << 20;  // 256 MiB
 inline constexpr std::size_t MAX_DOCS = 16;
 
 // What all stored documents weigh together stays under this: a document
-// weighs its file's bytes, plus for Word the inflated size of the parts the
-// package reader parsed, plus for PDF the size of the extraction record its
-// model came from (what the store keeps in memory, within a small factor).
+// weighs its file's bytes, plus for Word what its parsed package holds (the
+// parts' texts with their trees, docx::srcWeight), plus for PDF the size of
+// the extraction record its model came from (what the store keeps in memory,
+// within a small factor).
 // The least recently used documents are released first, as for MAX_DOCS; the
 // newest one is always kept, whatever it weighs.
 inline constexpr std::size_t MAX_STORE_BYTES = 1024u << 20;  // 1 GiB
+
+// A side of a comparison with more tokens than this is refused as too large
+// (the user error of docx::tooLarge): the matcher holds some 80 bytes a
+// token. A 500-page document has about 310,000.
+inline constexpr std::size_t MAX_TOKENS_PER_SIDE = 2'000'000;
 
 // Answers every endpoint of the bridge (see the endpoint list in router.cpp):
 // uploads of .docx and PDF files, the PDF model from the page's extraction

@@ -178,17 +178,12 @@ std::vector<engine::Hunk> hunksOf(const rapidjson::Value& arr) {
   return out;
 }
 
-// What the package reader inflated and parsed, as the archive records it
-// (every entry's count is capped by the reader itself).
-std::size_t parsedBytes(const docx::Src& src) {
-  std::vector<std::string> parts = {"word/document.xml", "word/styles.xml", "word/numbering.xml",
-                                    "word/theme/theme1.xml", "docProps/core.xml"};
-  if (src.header) parts.push_back(src.header->path);
-  if (src.footer) parts.push_back(src.footer->path);
-  std::uint64_t n = 0;
-  for (const std::string& p : parts)
-    if (const docx::ZipEntry* e = src.zip->entry(p)) n += std::min<std::uint64_t>(e->usize, docx::MAX_INFLATED_BYTES);
-  return static_cast<std::size_t>(std::min<std::uint64_t>(n, docx::MAX_INFLATED_BYTES));
+// The tokens of one side of a comparison, refused as too large past
+// MAX_TOKENS_PER_SIDE: the matcher's working memory grows with them.
+engine::Tk sideTokens(const std::u16string& text) {
+  engine::Tk tk = engine::tokenize(text);
+  if (static_cast<std::size_t>(tk.n) > MAX_TOKENS_PER_SIDE) docx::tooLarge();
+  return tk;
 }
 
 void requireMethod(const Request& req, const char* method) {
@@ -360,7 +355,7 @@ Response Router::Impl::upload(const Request& req) {
       // The reader cannot know the name; with two files chosen the user must.
       throw texts::UserError(texts::namingFile(e.what(), d->name));
     }
-    weight += parsedBytes(*d->src);
+    weight += docx::srcWeight(*d->src);
   } else {
     d->sigs = pdf::readSignatures(*bytes);
   }
@@ -469,8 +464,12 @@ Response Router::Impl::compare(const Request& req) {
   }
   for (int i = 0; i < 2; ++i) {
     Side& s = sides[i];
-    if (s.doc->kind == Kind::docx) s.word = docx::buildDocxModel(*s.doc->src, modes[i]);
-    s.tk = engine::tokenize(s.text());
+    try {
+      if (s.doc->kind == Kind::docx) s.word = docx::buildDocxModel(*s.doc->src, modes[i]);
+      s.tk = sideTokens(s.text());
+    } catch (const texts::UserError& e) {
+      throw texts::UserError(texts::namingFile(e.what(), s.doc->name));
+    }
   }
   engine::Result res = engine::compare(sides[0].tk, sides[1].tk);
   res.notes.clear();

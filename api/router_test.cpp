@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "api/api.h"
+#include "docx/docx.h"
 
 namespace {
 
@@ -501,6 +502,27 @@ TEST_F(RouterTest, ReleaseForgetsTheDocument) {
   EXPECT_EQ(router.docCount(), 0u);
   refusal(router.handle(req("DELETE", "/api/docs/" + id)), 404, false);
   refusal(compare(id, id), 404, false);
+}
+
+// Files past the readers' limits are refused with a message for the user that
+// names the file and says it is too large: at the upload when the package
+// itself is, at the comparison when its model or its tokens would be.
+TEST_F(RouterTest, FilesTooLargeAreRefusedForTheUser) {
+  std::string paras;
+  for (std::size_t i = 0; i <= docx::MAX_MODEL_BLOCKS; ++i) paras += "<w:p/>";
+  std::string words;
+  for (std::size_t i = 0; i <= api::MAX_TOKENS_PER_SIDE; ++i) words += "a ";
+  const std::string small = uploadId("small.docx", docx(para("x")));
+  for (const auto& [name, body] : {std::pair{"paragraphs.docx", paras}, {"words.docx", para(words)}}) {
+    const std::string id = uploadId(name, docx(body));
+    EXPECT_EQ(
+        refusal(compare(small, id), 422, true),
+        "«" + std::string(name) + "» è troppo grande: Bivera confronta documenti fino a qualche migliaio di pagine.");
+  }
+  std::string tags;
+  for (std::size_t i = 0; i <= docx::MAX_XML_TAGS; ++i) tags += "<w:p/>";
+  EXPECT_EQ(refusal(router.handle(req("POST", "/api/docs", docx(tags), {{"name", "tags.docx"}})), 422, true),
+            "«tags.docx» è troppo grande: Bivera confronta documenti fino a qualche migliaio di pagine.");
 }
 
 // A document the store released (evicted by newer ones, or never stored) is

@@ -7,9 +7,10 @@
 // page supplies later and may replace; that one slot has its own lock.
 //
 // The store counts each document's weight: its file's bytes, plus for Word
-// the inflated size of the parts the reader parsed, plus for PDF the size of
-// the extraction record its model came from. That is what it holds in memory,
-// within a small factor, so the byte cap bounds memory, not only file sizes.
+// what its parsed package holds (texts, trees, relationships, styles), plus
+// for PDF the size of the extraction record its model came from. That is what
+// it holds in memory, within a small factor, so the byte cap bounds memory,
+// not only file sizes.
 #pragma once
 
 #include <cstddef>

@@ -107,10 +107,36 @@ class Zip {
 std::shared_ptr<const Zip> openZip(std::shared_ptr<const std::string> buf);
 std::shared_ptr<const Zip> openZip(std::string bytes);
 
-// Most bytes one XML part of a package may inflate to. Its tree takes about
-// five times its size, and the longest real documents stay far below; a
-// crafted part stops here before its tree can exhaust memory.
-inline constexpr std::uint64_t MAX_XML_PART_BYTES = std::uint64_t(256) << 20;  // 256 MiB
+// Most bytes one XML part of a package may inflate to. A 500-page document's
+// main part is about 6 MB; past this a part is refused as too large before
+// it is parsed.
+inline constexpr std::uint64_t MAX_XML_PART_BYTES = std::uint64_t(64) << 20;  // 64 MiB
+
+// ------------------------------------------------------------------ limits
+//
+// What one Word document may hold, so that the largest file the readers
+// accept costs a few hundred MB once read and a comparison of two stays near
+// 1.5 GB (bench/memory_bench.cpp measures both on crafted files). Bytes are
+// not the measure: six bytes of XML ("<w:p/>") make a pugixml node of 64
+// bytes and a paragraph of the model of about 1.3 KB. Real files stay far
+// below every one of these: the 500-page document of the benchmarks has
+// 202,000 tags, 135,000 attributes, 9,300 blocks, 18,700 pieces and 1.8
+// million characters.
+// A file past any of them is refused with the user error of tooLarge().
+
+// Tags ('<') and attribute values ('=') over all the parts a package parses,
+// counted before parsing: each tag makes at most two nodes (an element and
+// its text) of 64 bytes, each attribute 40 bytes.
+inline constexpr std::uint64_t MAX_XML_TAGS = 2'000'000;
+inline constexpr std::uint64_t MAX_XML_ATTRS = 2'000'000;
+// One model: paragraphs, tables and cells; pieces; UTF-16 units of text
+// (labels included).
+inline constexpr std::size_t MAX_MODEL_BLOCKS = 150'000;
+inline constexpr std::size_t MAX_MODEL_PIECES = 500'000;
+inline constexpr std::size_t MAX_MODEL_TEXT = 8'000'000;
+
+// Throws the user error "The file is too large: ..." (translated).
+[[noreturn]] void tooLarge();
 
 // ------------------------------------------------------- namespaces and XML
 
@@ -152,7 +178,20 @@ struct Xml {
   std::unique_ptr<std::string> text;  // the part's text, parsed in place: the tree points into it
   std::unique_ptr<pugi::xml_document> doc;
   Ns ns;
+  // What the part holds in memory: its text and pugixml's nodes and
+  // attributes, counted once parsed.
+  std::size_t weight = 0;
 };
+
+// Tags and attributes of the XML texts a package has parsed so far.
+struct XmlBudget {
+  std::uint64_t tags = 0, attrs = 0;
+};
+
+// Counts the tags and attribute values of `text` into `budget`; tooLarge()
+// when the budget passes MAX_XML_TAGS or MAX_XML_ATTRS. Call it before
+// parsing, so that a crafted part never gets its tree.
+void chargeXml(std::string_view text, XmlBudget& budget);
 
 // Parses `text` without DTD processing or entity expansion (only the five
 // predefined entities and character references are decoded). Malformed XML
@@ -295,7 +334,8 @@ using Rels = std::unordered_map<std::string, std::string>;
 // The relationships of the part at `partPath` ("word/_rels/document.xml.rels"
 // for "word/document.xml"); empty when the relationship part is missing.
 // Throws texts::Error for a relationship without Target or unreadable data.
-Rels readRels(const Zip& zip, std::string_view partPath);
+// With `budget`, the part is counted into it first (see chargeXml).
+Rels readRels(const Zip& zip, std::string_view partPath, XmlBudget* budget = nullptr);
 // `target` of a relationship of the part at `partPath`, as a package path:
 // "/" roots it, else it is relative to the part's folder; "." and empty
 // segments dropped, ".." removes the segment before it.
@@ -340,8 +380,14 @@ struct Src {
 // (not a ZIP archive) or "The file doesn’t look like a Word document: its main
 // content is missing." (no word/document.xml); texts::Error for other damage
 // that stops the reading. Missing optional parts are not errors.
+// A package past MAX_XML_PART_BYTES, MAX_XML_TAGS or MAX_XML_ATTRS is refused
+// with the user error of tooLarge().
 Src loadDocx(std::shared_ptr<const std::string> bytes);
 Src loadDocx(std::string bytes);
+
+// What `src` holds in memory apart from the file's own bytes: the parsed
+// parts, relationships, styles and numbering (within a small factor).
+std::size_t srcWeight(const Src& src);
 
 // Longest package path a picture may have, in bytes. Every picture piece
 // copies its path; a picture under a longer one is drawn as missing.
@@ -470,9 +516,10 @@ struct Model {
 };
 
 // The Word model of `src` with tracked revisions all accepted or all
-// rejected. Never throws (except bad_alloc); never changes src's XML (only the
-// style cache fills). Pieces' `el` point into src's XML trees: the model is
-// valid while `src` lives and its trees are not changed.
+// rejected. Throws the user error of tooLarge() as soon as the model would
+// pass MAX_MODEL_BLOCKS, MAX_MODEL_PIECES or MAX_MODEL_TEXT, and nothing else
+// (except bad_alloc); never changes src's XML (only the style cache fills). Pieces' `el` point into src's XML trees:
+// the model is valid while `src` lives and its trees are not changed.
 Model buildDocxModel(const Src& src, Mode mode);
 
 // Writes the model as one JSON object for the page: kind, text, blocks, head,

@@ -151,6 +151,20 @@ struct Builder {
 
   Builder(const Src& s, Mode md) : src(s), mode(md) {}
 
+  // What the model holds so far, against the limits; the pieces and text of
+  // the paragraph being read count as soon as they are made.
+  std::size_t blocksMade = 0, piecesMade = 0, textMade = 0;
+  void grow(std::size_t blocks, std::size_t pieces, std::size_t text) {
+    blocksMade += blocks;
+    piecesMade += pieces;
+    textMade += text;
+    if (blocksMade > MAX_MODEL_BLOCKS || piecesMade > MAX_MODEL_PIECES || textMade > MAX_MODEL_TEXT) tooLarge();
+  }
+  void add(std::vector<Piece>& out, Piece p) {
+    grow(0, 1, p.text.size() + 1);
+    out.push_back(std::move(p));
+  }
+
   bool keep(Rev r) const { return keptIn(r, mode); }
 
   void fix(RPr& r) const {
@@ -265,7 +279,7 @@ struct Builder {
       if (it != rels->end() && src.media.count(it->second)) pc.src = it->second;
     }
     pc.alt = firstNamed(el, "docPr").attribute("descr").value();
-    out.push_back(std::move(pc));
+    add(out, std::move(pc));
   }
 
   // ----------------------------------------------------------------- runs
@@ -317,7 +331,7 @@ struct Builder {
             Piece p = simple(PieceT::field);
             p.field = fld.page;
             p.r = rp;
-            out.push_back(std::move(p));
+            add(out, std::move(p));
           }
         } else if (t == "end") {
           // Fields do not nest here: the first end closes everything.
@@ -335,22 +349,22 @@ struct Builder {
       if (fld.active && (!fld.result || !fld.page.empty())) continue;
       if (n == "t" || n == "delText") {
         std::string s = textOf(c);
-        if (!s.empty()) out.push_back(textPiece(texts::fromUtf8(s), rp, c));
+        if (!s.empty()) add(out, textPiece(texts::fromUtf8(s), rp, c));
       } else if (n == "tab" || n == "ptab") {
-        out.push_back(simple(PieceT::tab, c));
+        add(out, simple(PieceT::tab, c));
       } else if (n == "br" || n == "cr") {
         auto type = wa(*ns, c, "type");
         if (type && *type == "page") {
-          out.push_back(simple(PieceT::page));
+          add(out, simple(PieceT::page));
           ++m.hints;
         } else {
-          out.push_back(simple(PieceT::br, c));
+          add(out, simple(PieceT::br, c));
         }
       } else if (n == "lastRenderedPageBreak") {
-        out.push_back(simple(PieceT::lrpb));
+        add(out, simple(PieceT::lrpb));
         ++m.hints;
       } else if (n == "noBreakHyphen") {
-        out.push_back(textPiece(u"-", rp, c));
+        add(out, textPiece(u"-", rp, c));
       } else if (n == "sym") {
         auto ch = wa(*ns, c, "char");
         if (!ch) continue;
@@ -373,13 +387,12 @@ struct Builder {
         } else {
           s += char16_t(code);
         }
-        out.push_back(textPiece(bulletChar(s), rp, c));
+        add(out, textPiece(bulletChar(s), rp, c));
       } else if (n == "footnoteReference" || n == "endnoteReference") {
         RPr sup = *rp;
         sup.va = "superscript";
         std::string num = std::to_string(++noteNo);
-        out.push_back(
-            textPiece(std::u16string(num.begin(), num.end()), std::make_shared<const RPr>(std::move(sup)), {}));
+        add(out, textPiece(std::u16string(num.begin(), num.end()), std::make_shared<const RPr>(std::move(sup)), {}));
       } else if (n == "drawing" || n == "pict" || n == "object") {
         picture(c, out);
       } else if (n == "AlternateContent") {
@@ -411,7 +424,7 @@ struct Builder {
           Piece p = simple(PieceT::field);
           p.field = page;
           p.r = std::make_shared<const RPr>(base);
-          out.push_back(std::move(p));
+          add(out, std::move(p));
         }
       } else if (n == "hyperlink" || n == "smartTag" || n == "customXml" || n == "bdo" || n == "dir") {
         inlineContent(c, rev, base, out, depth + 1);
@@ -419,8 +432,7 @@ struct Builder {
         inlineContent(kid(c, "sdtContent"), rev, base, out, depth + 1);
       } else if (n == "oMath" || n == "oMathPara") {
         std::string s = mathText(c);
-        if (!s.empty() && keep(rev))
-          out.push_back(textPiece(texts::fromUtf8(s), std::make_shared<const RPr>(base), {}));
+        if (!s.empty() && keep(rev)) add(out, textPiece(texts::fromUtf8(s), std::make_shared<const RPr>(base), {}));
       }
     }
   }
@@ -512,6 +524,7 @@ struct Builder {
       b.suff = L.lv->suff;
       if (!L.text.empty()) b.label = std::move(L.text);
     }
+    grow(1, 0, (b.label ? b.label->size() + 1 : 0) + 1);
     out.push_back(std::move(b));
   }
 
@@ -533,11 +546,13 @@ struct Builder {
           auto v = wa(*ns, vm, "val");
           cell.cont = !(v && *v == "restart");
         }
+        grow(1, 0, 0);
         blocks(tc, cell.blocks, depth + 1);
         row.push_back(std::move(cell));
       }
       t.rows.push_back(std::move(row));
     }
+    grow(1, 0, 0);
     out.push_back(std::move(t));
   }
 
@@ -568,6 +583,7 @@ struct Builder {
       b.base = m.defR;
       b.pieces = std::move(carry);
       carry.clear();
+      grow(1, 0, 1);
       out.push_back(std::move(b));
     }
   }

@@ -5,6 +5,7 @@
 #include "docx/docx.h"
 #include "docx/revision_cases.h"
 #include "docx/test_util.h"
+#include "texts/texts.h"
 #include "texts/utf8.h"
 
 using namespace docx;
@@ -37,6 +38,40 @@ std::vector<const Block*> paras(const std::vector<Block>& bs) {
           for (const Block* q : paras(c.blocks)) out.push_back(q);
   }
   return out;
+}
+
+std::string repeat(const std::string& unit, std::size_t n) {
+  std::string s;
+  s.reserve(unit.size() * n);
+  for (std::size_t i = 0; i < n; ++i) s += unit;
+  return s;
+}
+
+// A model is refused as soon as it passes a limit, before it grows further:
+// a paragraph of the model costs some 1.3 KB whatever its XML.
+TEST(Model, ModelsPastTheLimitsAreRefusedAsTooLarge) {
+  struct Case {
+    const char* what;
+    std::string body;
+    bool refused;
+  } cases[] = {
+      {"paragraphs at the limit", repeat("<w:p/>", MAX_MODEL_BLOCKS), false},
+      {"one paragraph too many", repeat("<w:p/>", MAX_MODEL_BLOCKS + 1), true},
+      {"table cells", repeat("<w:tbl><w:tr><w:tc/><w:tc/></w:tr></w:tbl>", MAX_MODEL_BLOCKS / 3 + 1), true},
+      {"pieces in one paragraph", "<w:p><w:r>" + repeat("<w:tab/>", MAX_MODEL_PIECES + 1) + "</w:r></w:p>", true},
+      {"text", "<w:p><w:r><w:t>" + std::string(MAX_MODEL_TEXT, 'a') + "</w:t></w:r></w:p>", true},
+  };
+  for (const Case& c : cases) {
+    Src src = srcOf(c.body);
+    bool refused = false;
+    try {
+      buildDocxModel(src, Mode::accept);
+    } catch (const texts::UserError& e) {
+      refused = true;
+      EXPECT_STREQ(e.what(), "Il file è troppo grande: Bivera confronta documenti fino a qualche migliaio di pagine.");
+    }
+    EXPECT_EQ(refused, c.refused) << c.what;
+  }
 }
 
 TEST(Model, RevisionViews) {

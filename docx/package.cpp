@@ -87,10 +87,23 @@ const char* pictureType(std::string_view path) {
   return nullptr;
 }
 
+// The text of an XML part the package parses, counted into `budget`; nullopt
+// when the archive has no such entry. A part that says it inflates past
+// MAX_XML_PART_BYTES is refused as too large (one that only says less and
+// then inflates past it is damaged: an ordinary error).
+std::optional<std::string> partText(const Zip& zip, std::string_view name, XmlBudget& budget) {
+  const ZipEntry* e = zip.entry(name);
+  if (!e) return std::nullopt;
+  if (e->usize > MAX_XML_PART_BYTES) tooLarge();
+  std::optional<std::string> t = zip.text(name, MAX_XML_PART_BYTES);
+  if (t) chargeXml(*t, budget);
+  return t;
+}
+
 // The header or footer reference to follow: "default", else "first", else the
 // first listed.
 std::optional<HeadFoot> chooseHeadFoot(const Zip& zip, const Xml& doc, const Rels& rels, pugi::xml_node sectPr,
-                                       std::string_view refName) {
+                                       std::string_view refName, XmlBudget& budget) {
   if (!sectPr) return std::nullopt;
   std::vector<pugi::xml_node> refs = kids(sectPr, refName);
   if (refs.empty()) return std::nullopt;
@@ -110,12 +123,12 @@ std::optional<HeadFoot> chooseHeadFoot(const Zip& zip, const Xml& doc, const Rel
   if (!id) return std::nullopt;
   auto it = rels.find(std::string(*id));
   if (it == rels.end()) return std::nullopt;
-  auto text = zip.text(it->second, MAX_XML_PART_BYTES);
+  auto text = partText(zip, it->second, budget);
   if (!text) return std::nullopt;
   HeadFoot hf;
   hf.xml = parseXml(std::move(*text));
   hf.path = it->second;
-  hf.rels = readRels(zip, hf.path);
+  hf.rels = readRels(zip, hf.path, &budget);
   return hf;
 }
 
@@ -283,12 +296,13 @@ std::string resolveTarget(std::string_view partPath, std::string_view target) {
   return out;
 }
 
-Rels readRels(const Zip& zip, std::string_view partPath) {
+Rels readRels(const Zip& zip, std::string_view partPath, XmlBudget* budget) {
   Rels rels;
   std::string_view dir = dirOf(partPath);
   std::string relsPath =
       (dir.empty() ? std::string() : std::string(dir) + "/") + "_rels/" + std::string(fileOf(partPath)) + ".rels";
-  auto text = zip.text(relsPath, MAX_XML_PART_BYTES);
+  XmlBudget own;
+  auto text = partText(zip, relsPath, budget ? *budget : own);
   if (!text) return rels;
   Xml x = parseXml(std::move(*text));
   forEachElement(x.doc->root(), [&](pugi::xml_node el) {
@@ -312,10 +326,13 @@ Src loadDocx(std::shared_ptr<const std::string> bytes) {
   if (!zip.entry("word/document.xml"))
     throw texts::UserError(texts::tx("The file doesn’t look like a Word document: its main content is missing."));
 
-  auto stylesText = zip.text("word/styles.xml", MAX_XML_PART_BYTES);
-  auto numberingText = zip.text("word/numbering.xml", MAX_XML_PART_BYTES);
-  auto themeText = zip.text("word/theme/theme1.xml", MAX_XML_PART_BYTES);
-  auto coreText = zip.text("docProps/core.xml", MAX_XML_PART_BYTES);
+  // Every part is counted before it is parsed, so that a crafted package is
+  // refused before its trees exist.
+  XmlBudget budget;
+  auto stylesText = partText(zip, "word/styles.xml", budget);
+  auto numberingText = partText(zip, "word/numbering.xml", budget);
+  auto themeText = partText(zip, "word/theme/theme1.xml", budget);
+  auto coreText = partText(zip, "docProps/core.xml", budget);
 
   if (coreText) {
     Xml core = parseXml(std::move(*coreText));
@@ -328,7 +345,7 @@ Src loadDocx(std::shared_ptr<const std::string> bytes) {
     }
   }
 
-  src.doc = parseXml(std::move(*zip.text("word/document.xml", MAX_XML_PART_BYTES)));
+  src.doc = parseXml(std::move(*partText(zip, "word/document.xml", budget)));
 
   if (themeText) {
     Xml theme = parseXml(std::move(*themeText));
@@ -343,12 +360,12 @@ Src loadDocx(std::shared_ptr<const std::string> bytes) {
     src.theme.major = face("majorFont");
   }
 
-  src.rels = readRels(zip, "word/document.xml");
+  src.rels = readRels(zip, "word/document.xml", &budget);
 
   pugi::xml_node body = firstW(src.doc, "body");
   pugi::xml_node sectPr = kid(body, "sectPr");
-  src.header = chooseHeadFoot(zip, src.doc, src.rels, sectPr, "headerReference");
-  src.footer = chooseHeadFoot(zip, src.doc, src.rels, sectPr, "footerReference");
+  src.header = chooseHeadFoot(zip, src.doc, src.rels, sectPr, "headerReference", budget);
+  src.footer = chooseHeadFoot(zip, src.doc, src.rels, sectPr, "footerReference", budget);
 
   auto listPictures = [&](const Rels& rels) {
     // Sorted so that the listing does not depend on hash order.
@@ -372,6 +389,25 @@ Src loadDocx(std::shared_ptr<const std::string> bytes) {
   src.styles = parseStyles(src.stylesXml.doc ? &src.stylesXml : nullptr);
   src.numbering = parseNumbering(src.numberingXml.doc ? &src.numberingXml : nullptr);
   return src;
+}
+
+std::size_t srcWeight(const Src& src) {
+  // Map entries cost their texts and a node of some 64 bytes each.
+  constexpr std::size_t ENTRY_BYTES = 64;
+  auto relsWeight = [](const Rels& r) {
+    std::size_t w = 0;
+    for (const auto& [id, path] : r) w += ENTRY_BYTES + id.size() + path.size();
+    return w;
+  };
+  std::size_t w = src.doc.weight + src.stylesXml.weight + src.numberingXml.weight + relsWeight(src.rels);
+  for (const auto* hf : {&src.header, &src.footer})
+    if (*hf) w += (*hf)->xml.weight + relsWeight((*hf)->rels) + (*hf)->path.size();
+  for (const auto& [path, type] : src.media) w += ENTRY_BYTES + path.size();
+  w += (sizeof(StyleRaw) + ENTRY_BYTES) * src.styles.raw.size();
+  for (const auto& [id, levels] : src.numbering.abs)
+    w += ENTRY_BYTES + id.size() + sizeof(std::optional<Level>) * levels.size();
+  w += (sizeof(NumInst) + ENTRY_BYTES) * src.numbering.nums.size();
+  return w;
 }
 
 std::optional<Media> media(const Src& src, std::string_view path) {

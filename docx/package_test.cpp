@@ -28,6 +28,47 @@ TEST(Package, UserErrors) {
   EXPECT_EQ(userMessage(misplaced), "Il file non sembra un documento Word: manca il contenuto principale.");
 }
 
+std::string repeat(const std::string& unit, std::size_t n) {
+  std::string s;
+  s.reserve(unit.size() * n);
+  for (std::size_t i = 0; i < n; ++i) s += unit;
+  return s;
+}
+
+const char* const TOO_LARGE = "Il file è troppo grande: Bivera confronta documenti fino a qualche migliaio di pagine.";
+
+// Bytes are not what a package costs: six of them make a node of 64. The
+// limits count tags and attributes over every part, before anything is
+// parsed, and a part's size as the archive records it.
+TEST(Package, PackagesPastTheLimitsAreRefusedAsTooLarge) {
+  const std::size_t half = MAX_XML_TAGS / 2;
+  struct Case {
+    const char* what;
+    std::string file;
+    bool refused;
+  } cases[] = {
+      {"tags at the limit", makeDocx({{"word/document.xml", documentXml(repeat("<w:p/>", MAX_XML_TAGS - 10))}}), false},
+      {"one tag too many", makeDocx({{"word/document.xml", documentXml(repeat("<w:p/>", MAX_XML_TAGS))}}), true},
+      {"tags over two parts",
+       makeDocx({{"word/document.xml", documentXml(repeat("<w:p/>", half))},
+                 {"word/styles.xml", stylesXml(repeat("<w:style/>", half + 10))}}),
+       true},
+      {"attributes", makeDocx({{"word/document.xml", documentXml("<w:p" + repeat(" a=\"\"", MAX_XML_ATTRS) + "/>")}}),
+       true},
+      {"a part past its size",
+       makeDocx({{"word/document.xml", documentXml("<w:p/>" + std::string(MAX_XML_PART_BYTES, ' '))}}), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(userMessage(c.file) == TOO_LARGE, c.refused) << c.what;
+}
+
+// The store weighs a document by this: the trees count, not only the text.
+TEST(Package, WeightCountsTheTrees) {
+  const std::size_t n = 200000;
+  Src src = loadDocx(makeDocx({{"word/document.xml", documentXml(repeat("<w:p/>", n))}}));
+  EXPECT_GE(srcWeight(src), n * (6 + 64));
+  EXPECT_LE(srcWeight(src), n * (6 + 64) * 2);
+}
+
 TEST(Package, MalformedXmlIsUsedAsFarAsItReads) {
   std::string doc = documentXml("<w:p><w:r><w:t>kept</w:t></w:r></w:p><w:p><w:r><w:t>cut");
   doc.resize(doc.size() - std::string("</w:body></w:document>").size());

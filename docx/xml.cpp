@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "docx/docx.h"
+#include "texts/texts.h"
 
 namespace docx {
 
@@ -178,6 +179,48 @@ bool Ns::isW(pugi::xml_node el, std::string_view local) const {
   return el.type() == pugi::node_element && localName(el) == local && nsOf(el) == W;
 }
 
+namespace {
+
+// pugixml's node and attribute records on a 64-bit build.
+constexpr std::size_t NODE_BYTES = 64, ATTR_BYTES = 40;
+
+std::size_t treeWeight(const pugi::xml_document& doc) {
+  std::size_t w = 0;
+  // Iterative preorder walk: hostile nesting cannot exhaust the stack.
+  pugi::xml_node root = doc.root();
+  for (pugi::xml_node n = root.first_child(); n;) {
+    w += NODE_BYTES;
+    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) w += ATTR_BYTES;
+    if (n.first_child()) {
+      n = n.first_child();
+      continue;
+    }
+    while (n != root && !n.next_sibling()) n = n.parent();
+    if (n == root) break;
+    n = n.next_sibling();
+  }
+  return w;
+}
+
+}  // namespace
+
+void tooLarge() {
+  throw texts::UserError(texts::tx("The file is too large: Bivera compares documents of up to a few thousand pages."));
+}
+
+void chargeXml(std::string_view text, XmlBudget& budget) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  std::uint64_t tags = 0, attrs = 0;
+  for (; p < end; ++p) {
+    tags += *p == '<';
+    attrs += *p == '=';
+  }
+  budget.tags += tags;
+  budget.attrs += attrs;
+  if (budget.tags > MAX_XML_TAGS || budget.attrs > MAX_XML_ATTRS) tooLarge();
+}
+
 Xml parseXml(std::string text) {
   Xml x;
   x.text = std::make_unique<std::string>(std::move(text));
@@ -190,6 +233,7 @@ Xml parseXml(std::string text) {
   // A malformed part keeps what was read before the fault.
   x.doc->load_buffer_inplace(x.text->data(), x.text->size(), opts, pugi::encoding_utf8);
   x.ns = Ns(*x.doc);
+  x.weight = x.text->capacity() + treeWeight(*x.doc);
   return x;
 }
 

@@ -77,6 +77,8 @@ std::string namingFile(std::string_view msg, std::string_view name) {
        "“{name}” doesn’t look like a Word document: its main content is missing."},
       {"The PDF is password protected.", "“{name}” is password protected."},
       {"This PDF can’t be opened: the file may be damaged.", "“{name}” can’t be opened: the file may be damaged."},
+      {"The file is too large: Bivera compares documents of up to a few thousand pages.",
+       "“{name}” is too large: Bivera compares documents of up to a few thousand pages."},
   };
   for (const auto& [plain, named] : NAMED)
     if (msg == tx(plain)) return tx(named, {{"name", std::string(name)}});
