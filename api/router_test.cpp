@@ -41,7 +41,10 @@ void put32(std::string& s, std::uint32_t v) {
 // they are: damage that only shows when the entry is read.
 std::string storedZip(const std::vector<std::pair<std::string, std::string>>& entries, bool claimDeflate = false) {
   std::string out, dir;
-  for (const auto& [name, data] : entries) {
+  for (const auto& entry : entries) {
+    // Named references, not a structured binding: the lambda below captures them.
+    const std::string& name = entry.first;
+    const std::string& data = entry.second;
     const auto crc = static_cast<std::uint32_t>(
         ::crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
     const auto off = static_cast<std::uint32_t>(out.size());
