@@ -36,6 +36,10 @@ constexpr double EMU_PER_PT = 12700;
 // Run formats remembered for sharing between pieces.
 constexpr std::size_t RECENT_FORMATS = 8;
 
+// A theme font the package's theme does not name: the body font of Word's
+// default theme since 2007, the likeliest font of such a document.
+constexpr const char* THEME_FONT_FALLBACK = "Calibri";
+
 // Bytes of the white space (texts::isWhiteSpace, spelled in UTF-8) that
 // starts at s[i]; 0 when none. Read on the UTF-8 bytes, so that deciding a field looks
 // only at the start of its code however long the code grows.
@@ -167,10 +171,11 @@ struct Builder {
 
   bool keep(Rev r) const { return keptIn(r, mode); }
 
-  void fix(RPr& r) const {
+  // A run's theme font reference becomes the font the theme names.
+  void resolveThemeFont(RPr& r) const {
     if (r.font || !r.fontTheme) return;
     const auto& f = r.fontTheme->rfind("major", 0) == 0 ? src.theme.major : src.theme.minor;
-    r.font = f ? *f : std::string("Calibri");
+    r.font = f ? *f : std::string(THEME_FONT_FALLBACK);
   }
 
   Rev revOf(pugi::xml_node el) const {
@@ -306,7 +311,7 @@ struct Builder {
     pugi::xml_node rPr = kid(el, "rPr");
     if (auto sid = wa(*ns, kid(rPr, "rStyle"), "val")) overlay(r, resolveStyle(src.styles, *sid).r);
     readRPr(*ns, rPr, r);
-    fix(r);
+    resolveThemeFont(r);
     if (r.vanish.value_or(false)) return;
     std::shared_ptr<const RPr> rp = shared(std::move(r));
 
@@ -490,7 +495,7 @@ struct Builder {
 
     RPr base = m.defR;
     overlay(base, st.r);
-    fix(base);
+    resolveThemeFont(base);
 
     std::vector<Piece> pieces = std::move(carry);
     carry.clear();
@@ -519,7 +524,7 @@ struct Builder {
     if (L.lv) {
       RPr lr = base;
       overlay(lr, L.lv->r);
-      fix(lr);
+      resolveThemeFont(lr);
       b.labelR = std::move(lr);
       b.suff = L.lv->suff;
       if (!L.text.empty()) b.label = std::move(L.text);
@@ -742,7 +747,7 @@ Model buildDocxModel(const Src& src, Mode mode) {
   RPr d;
   d.sz = 20;
   overlay(d, src.styles.dr);
-  b.fix(d);
+  b.resolveThemeFont(d);
   b.m.defR = d;
 
   if (src.header && src.header->xml.doc)
