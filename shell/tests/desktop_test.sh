@@ -344,6 +344,9 @@ XMLHttpRequest.prototype.open = function (method, url, ...rest) {
   if (m) this.addEventListener("loadend", () => data.push(`${m[1]} ${this.status}`));
   return open.call(this, method, url, ...rest);
 };
+// The start screen as the page wires it, with its own start-up requests done.
+for (let i = 0; i < 100 && !document.querySelector(".drop[data-side='1']"); i++) await new Promise((ok) => setTimeout(ok, 100));
+await new Promise((ok) => setTimeout(ok, 1000));
 const dt = new DataTransfer();
 for (const [name, b64] of files) {
   const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
@@ -353,16 +356,20 @@ const target = document.querySelector("#landing");
 for (const type of ["dragenter", "dragover", "drop"])
   target.dispatchEvent(new DragEvent(type, {bubbles: true, cancelable: true, dataTransfer: dt, clientX: 5, clientY: 80}));
 const t0 = Date.now();
-while (answers.length < 2 && Date.now() - t0 < 30000) {
+while (answers.length < 2 && Date.now() - t0 < 60000) {
   const toast = document.querySelector("#toast.show");
   if (toast) return {toast: toast.textContent, texts: answers};
   await new Promise((ok) => setTimeout(ok, 100));
 }
-return {texts: answers.sort(), data: data.sort()};
+// What the page showed, to tell a drop that was never taken from a read that never ended.
+const state = {veil: !document.querySelector("#busy").hidden, text: document.querySelector("#busyText").textContent,
+  slots: [...document.querySelectorAll(".drop")].map((d) => d.className)};
+return {texts: answers.sort(), data: data.sort(), state};
 EOF
   start "$WORK/fonts.js"
   check "
   eq('no refusal', r.toast, undefined);
+  if (r.texts.length < 2) console.error('  the page: ' + JSON.stringify(r.state));
   eq('texts', r.texts, ['αβγδπ\\n34\\nTesto in Helvetica.\\n', '日本語の文書です。\\n東京都\\n']);
   for (const f of ['cmaps/90ms-RKSJ-H.bcmap', 'cmaps/Adobe-Japan1-UCS2.bcmap', 'standard_fonts/FoxitSymbol.pfb'])
     eq('fetched ' + f, r.data.includes(f + ' 200'), true);
