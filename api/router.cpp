@@ -367,27 +367,12 @@ Response Router::Impl::upload(const Request& req) {
   w.Key("id");
   writeStr(w, id);
   if (d->kind == Kind::docx) {
-    const docx::Revs& revs = d->src->revs;
     w.Key("kind");
     w.String("docx");
     w.Key("modified");
     writeDate(w, d->src->modified);
     w.Key("revs");
-    w.StartObject();
-    w.Key("count");
-    w.Int(revs.count);
-    w.Key("authors");
-    w.StartArray();
-    for (std::size_t i = 0; i < revs.authors.size(); ++i) {
-      w.StartObject();
-      w.Key("name");
-      writeStr(w, revs.authors[i]);
-      w.Key("count");
-      w.Int(i < revs.perAuthor.size() ? revs.perAuthor[i] : 0);
-      w.EndObject();
-    }
-    w.EndArray();
-    w.EndObject();
+    docx::writeRevsJson(w, d->src->revs);
   } else {
     w.Key("kind");
     w.String("pdf");

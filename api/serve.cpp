@@ -42,6 +42,7 @@
 
 #include "api/api.h"
 #include "api/json_io.h"
+#include "texts/escapes.h"
 
 extern char** environ;
 
@@ -160,30 +161,8 @@ void answerFrom(Response r, httplib::Response& res) {
   if (r.status != 204 && r.status != 304) sendBody(res, std::move(r.body), r.contentType);
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A query component as a form encodes it (URLSearchParams): "+" is a space,
-// %XX a byte; a "%" without two hex digits stays as it is.
-std::string decodeQueryPart(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
+// A query component as a form encodes it (URLSearchParams): "+" is a space.
+std::string decodeQueryPart(std::string_view s) { return texts::percentDecode(s, true); }
 
 // The query of the raw target, decoded here: this httplib leaves "+" as it
 // is, and the page's file names arrive with their spaces encoded so.

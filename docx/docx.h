@@ -530,4 +530,8 @@ Model buildDocxModel(const Src& src, Mode mode);
 void writeModelJson(rapidjson::Writer<rapidjson::StringBuffer>& w, const Model& m);
 std::string modelJson(const Model& m);
 
+// Writes the package's revision summary for the pane head's selector:
+// {count, authors: [{name, count}]}, the names as the package has them.
+void writeRevsJson(rapidjson::Writer<rapidjson::StringBuffer>& w, const Revs& revs);
+
 }  // namespace docx

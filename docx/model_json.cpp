@@ -280,4 +280,22 @@ std::string modelJson(const Model& m) {
   return std::string(sb.GetString(), sb.GetSize());
 }
 
+void writeRevsJson(JW& w, const Revs& revs) {
+  w.StartObject();
+  key(w, "count");
+  w.Int(revs.count);
+  key(w, "authors");
+  w.StartArray();
+  for (std::size_t i = 0; i < revs.authors.size(); ++i) {
+    w.StartObject();
+    key(w, "name");
+    w.String(revs.authors[i].data(), rapidjson::SizeType(revs.authors[i].size()));
+    key(w, "count");
+    w.Int(i < revs.perAuthor.size() ? revs.perAuthor[i] : 0);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+}
+
 }  // namespace docx
