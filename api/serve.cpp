@@ -465,14 +465,10 @@ class GuardedServer : public httplib::Server {
 
 }  // namespace
 
-int serve(const ServeOptions& opts, Router& router, const AssetLookup& assets) {
-  const std::string token = freshToken();
-  if (token.empty()) {
-    std::fprintf(stderr, "bivera: cannot make a token: %s\n", std::strerror(errno));
-    return 1;
-  }
+namespace {
 
-  GuardedServer svr(opts.headWait);
+// Binds the address, on the port asked for or any free one; -1 when it cannot.
+int bindPort(GuardedServer& svr, const ServeOptions& opts) {
   svr.set_payload_max_length(MAX_BODY_BYTES);
   // httplib's default also sets SO_REUSEPORT, which would let a second
   // server share our port; a quick restart needs only SO_REUSEADDR.
@@ -480,23 +476,18 @@ int serve(const ServeOptions& opts, Router& router, const AssetLookup& assets) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
-  int port = 0;
   if (opts.port == 0) {
-    port = svr.bind_to_any_port(HOST);
-    if (port <= 0) port = -1;
-  } else {
-    port = svr.bind_to_port(HOST, opts.port) ? opts.port : -1;
+    const int port = svr.bind_to_any_port(HOST);
+    return port <= 0 ? -1 : port;
   }
-  if (port < 0) {
-    std::fprintf(stderr, "bivera: cannot listen on %s:%d: %s\n", HOST, opts.port, std::strerror(errno));
-    return 1;
-  }
+  return svr.bind_to_port(HOST, opts.port) ? opts.port : -1;
+}
 
-  svr.widenBacklog();
-
+// The checks every request passes first: its Host, its token, its length.
+void guardRequests(GuardedServer& svr, int port, const std::string& token) {
   // Every request passes here first; those it answers go no further. Their
   // bodies are never read, so their connections close after the answer.
-  svr.set_pre_routing_handler([&, port](const httplib::Request& req, httplib::Response& res) {
+  svr.set_pre_routing_handler([&token, port](const httplib::Request& req, httplib::Response& res) {
     closeAfterAnswer = true;
     // Two Hosts could name two servers; HTTP requires a 400.
     if (req.get_header_value_count("Host") > 1) {
@@ -523,14 +514,16 @@ int serve(const ServeOptions& opts, Router& router, const AssetLookup& assets) {
     closeAfterAnswer = false;
     return httplib::Server::HandlerResponse::Unhandled;
   });
+}
 
-  WorkSlots slots(WORK_SLOTS);
+// The api to the router, every other GET to the page's files.
+void routeRequests(GuardedServer& svr, Router& router, const AssetLookup& assets, WorkSlots& slots) {
   auto toRouter = [&router, &slots](const httplib::Request& req, httplib::Response& res) {
     const bool computes = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
     WorkSlots::Held held(computes ? &slots : nullptr);
     answerFrom(router.handle(requestFrom(req)), res);
   };
-  auto page = [&](const httplib::Request& req, httplib::Response& res) {
+  auto page = [toRouter, &assets](const httplib::Request& req, httplib::Response& res) {
     if (isApiPath(req.path)) return toRouter(req, res);
     std::string path = req.path.substr(req.path.empty() ? 0 : 1);
     if (path.empty()) path = "index.html";
@@ -548,7 +541,10 @@ int serve(const ServeOptions& opts, Router& router, const AssetLookup& assets) {
   svr.Delete(".*", toRouter);
   svr.Patch(".*", toRouter);
   svr.Options(".*", toRouter);
+}
 
+// What fails outside the router still answers in the router's JSON shape.
+void answerFailures(GuardedServer& svr) {
   // Answers httplib makes on its own (413 for a chunked body over the limit,
   // or for a form-encoded body over its fixed 8 KiB: the page always sends
   // application/octet-stream or JSON; 400 for a broken request) get the same
@@ -570,6 +566,28 @@ int serve(const ServeOptions& opts, Router& router, const AssetLookup& assets) {
     std::fprintf(stderr, "bivera: %s %s: failed: %s\n", req.method.c_str(), req.path.c_str(), cause.c_str());
     setError(res, 500, "internal error");
   });
+}
+
+}  // namespace
+
+int serve(const ServeOptions& opts, Router& router, const AssetLookup& assets) {
+  const std::string token = freshToken();
+  if (token.empty()) {
+    std::fprintf(stderr, "bivera: cannot make a token: %s\n", std::strerror(errno));
+    return 1;
+  }
+
+  GuardedServer svr(opts.headWait);
+  const int port = bindPort(svr, opts);
+  if (port < 0) {
+    std::fprintf(stderr, "bivera: cannot listen on %s:%d: %s\n", HOST, opts.port, std::strerror(errno));
+    return 1;
+  }
+  svr.widenBacklog();
+  guardRequests(svr, port, token);
+  WorkSlots slots(WORK_SLOTS);
+  routeRequests(svr, router, assets, slots);
+  answerFailures(svr);
 
   // Stop on SIGINT and SIGTERM through a pipe the watcher reads.
   if (!openStopPipe()) {
