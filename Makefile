@@ -14,7 +14,7 @@ TEST_FLAGS =
 test bench lint: SETUP_FOR = test
 test bench: TEST_FLAGS = -DBIVERA_TESTS=ON
 
-.PHONY: setup configure build test run bench lint format examples clean
+.PHONY: setup configure build test run bench fuzz sanitize lint format examples clean
 
 setup:
 	@bash scripts/setup $(SETUP_FOR)
@@ -41,6 +41,18 @@ run: build
 
 bench: build
 	bash bench/run
+
+# Every fuzz target under Clang with ASan and UBSan, FUZZ_SECONDS each (default 60);
+# prints runs and coverage per target (scripts/fuzz).
+fuzz: setup
+	bash scripts/fuzz
+
+# The C++ and shell tests built with Clang, ASan and UBSan (build-sanitize/).
+sanitize: setup
+	CC=clang CXX=clang++ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBIVERA_SANITIZE=ON -DBIVERA_DESKTOP=OFF -DBIVERA_BENCH=OFF
+	@if [ -f scripts/build-page.mjs ]; then npm run --silent build; fi
+	cmake --build build-sanitize -j $(JOBS)
+	cd build-sanitize && ctest --output-on-failure -j $(JOBS) -E e2e
 
 lint: setup
 	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
