@@ -289,7 +289,7 @@ void writeRevsJson(JW& w, const Revs& revs) {
   for (std::size_t i = 0; i < revs.authors.size(); ++i) {
     w.StartObject();
     key(w, "name");
-    w.String(revs.authors[i].data(), rapidjson::SizeType(revs.authors[i].size()));
+    str(w, std::string_view(revs.authors[i]));
     key(w, "count");
     w.Int(i < revs.perAuthor.size() ? revs.perAuthor[i] : 0);
     w.EndObject();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include "docx/docx.h"
 #include "docx/test_util.h"
@@ -111,6 +113,23 @@ TEST(ModelJson, IllFormedTextBecomesReplacementCharacters) {
   const auto& img = d["blocks"][0]["pieces"][1];
   EXPECT_FALSE(img.HasMember("src"));
   EXPECT_NE(std::string(img["alt"].GetString()).find("\xEF\xBF\xBD"), std::string::npos);
+}
+
+TEST(RevsJson, AnAuthorOfIllFormedBytesStillGivesValidJson) {
+  // A character reference to a lone surrogate comes out of the XML parser as ill-formed UTF-8.
+  Revs revs;
+  revs.count = 1;
+  revs.authors = {"Ann\xED\xA0\x80" "e"};
+  revs.perAuthor = {1};
+  rapidjson::StringBuffer sb;
+  rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+  writeRevsJson(w, revs);
+  rapidjson::Document d;
+  d.Parse<rapidjson::kParseValidateEncodingFlag>(sb.GetString(), sb.GetSize());
+  ASSERT_FALSE(d.HasParseError());
+  std::string name = d["authors"][0]["name"].GetString();
+  EXPECT_EQ(name.substr(0, 3), "Ann");
+  EXPECT_NE(name.find("\xEF\xBF\xBD"), std::string::npos);
 }
 
 }  // namespace
