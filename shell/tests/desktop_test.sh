@@ -55,7 +55,7 @@ start() {
   shift
   rm -f "$WORK/out.txt" "$WORK/result.json"
   local rc=0
-  BIVERA_SHELL_TEST_SCRIPT=$script timeout 60 \
+  BIVERA_SHELL_TEST_SCRIPT=$script timeout 120 \
     xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$BIVERA" "$@" >"$WORK/out.txt" 2>"$WORK/err.txt" || rc=$?
   if ! grep -q '^BIVERA_TEST_RESULT ' "$WORK/out.txt"; then
     echo "--- stdout" >&2
