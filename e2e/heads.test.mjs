@@ -5,7 +5,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { dragFiles, setup, file, pick, workspaceShown } from "./helpers.mjs";
+import { dragFiles, setup, file, pick, workspaceShown, openInspected, drawingShown } from "./helpers.mjs";
 import { corpus, docx, DOCX_TYPE } from "./fixtures/make.mjs";
 import { para, run, wordDoc } from "./fixtures/long.mjs";
 
@@ -22,15 +22,7 @@ const T0 = Date.UTC(2025, 2, 3, 9, 30, 0); // 3 mar 2025, 10:30 in Rome
 const W = (name, data, mtime = T0) => file(name, data, { type: DOCX_TYPE, mtime });
 const P = (name, data) => file(name, data, { type: "application/pdf", mtime: T0 });
 
-async function open(viewport = { width: 1440, height: 900 }) {
-  const page = await env.context.newPage();
-  page.errors = [];
-  page.on("pageerror", (e) => page.errors.push(String(e)));
-  await page.setViewportSize(viewport);
-  await page.goto(`${env.serve.url}&inspect`);
-  await page.waitForSelector(".drop[data-side='1']");
-  return page;
-}
+const open = (viewport) => openInspected(env, { viewport });
 
 async function compare(fa, fb, { viewport, hint = false } = {}) {
   const page = await open(viewport);
@@ -38,12 +30,7 @@ async function compare(fa, fb, { viewport, hint = false } = {}) {
   await page.evaluate((seen) => (seen ? localStorage.setItem("bivera-revisions-hint", "1") : localStorage.removeItem("bivera-revisions-hint")), !hint);
   // Dropped together, the files keep their dates (the picker gives them the present time).
   await dragFiles(page, "#landing", [fa, fb], { x: 5, y: 80 });
-  await page.waitForFunction(() => !document.querySelector("#ws").hidden || !document.querySelector("#dlg").hidden, null, {
-    timeout: 60_000,
-  });
-  if (await page.$eval("#dlg", (d) => !d.hidden)) await page.click("#dlgGo");
-  await workspaceShown(page, 60_000);
-  await page.waitForFunction(() => globalThis.__bivera?.S.layout?.anchors[0].length > 0, null, { timeout: 30_000 });
+  await drawingShown(page);
   return page;
 }
 

@@ -247,3 +247,33 @@ export function countRequests(page) {
     count: (method, re) => seen.filter((s) => s.method === method && re.test(s.path)).length,
   };
 }
+
+/**
+ * A new page of the application with the tests' "inspect" hook (`globalThis.__bivera`),
+ * at a window size and, when given, a colour scheme; its uncaught errors in `page.errors`.
+ */
+export async function openInspected(env, { viewport = { width: 1440, height: 900 }, colorScheme } = {}) {
+  const page = await env.context.newPage();
+  page.errors = [];
+  page.on("pageerror", (e) => page.errors.push(String(e)));
+  if (colorScheme) await page.emulateMedia({ colorScheme });
+  await page.setViewportSize(viewport);
+  await page.goto(`${env.serve.url}&inspect`);
+  await page.waitForSelector(".drop[data-side='1']");
+  return page;
+}
+
+/**
+ * Waits for the comparison started in `page`: past the low-similarity question when it is
+ * asked (unless `answer` is false), then the workspace with its drawing measured.
+ */
+export async function drawingShown(page, { answer = true } = {}) {
+  if (answer) {
+    await page.waitForFunction(() => !document.querySelector("#ws").hidden || !document.querySelector("#dlg").hidden, null, {
+      timeout: 60_000,
+    });
+    if (await page.$eval("#dlg", (d) => !d.hidden)) await page.click("#dlgGo");
+  }
+  await workspaceShown(page, 60_000);
+  await page.waitForFunction(() => globalThis.__bivera?.S.layout?.anchors[0].length > 0, null, { timeout: 30_000 });
+}

@@ -5,7 +5,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { setup, file, pick, workspaceShown, dragFiles, dialogShown } from "./helpers.mjs";
+import { setup, file, pick, workspaceShown, dragFiles, dialogShown, openInspected, drawingShown } from "./helpers.mjs";
 import { docx, DOCX_TYPE } from "./fixtures/make.mjs";
 import { para, run, wordDoc } from "./fixtures/long.mjs";
 
@@ -19,23 +19,13 @@ after(async () => {
 
 const W = (name, data) => file(name, data, { type: DOCX_TYPE });
 
-async function open(viewport = { width: 1440, height: 900 }, colorScheme = "light") {
-  const page = await env.context.newPage();
-  page.errors = [];
-  page.on("pageerror", (e) => page.errors.push(String(e)));
-  await page.emulateMedia({ colorScheme });
-  await page.setViewportSize(viewport);
-  await page.goto(`${env.serve.url}&inspect`);
-  await page.waitForSelector(".drop[data-side='1']");
-  return page;
-}
+const open = (viewport = undefined, colorScheme = "light") => openInspected(env, { viewport, colorScheme });
 
 async function compare(fa, fb, viewport) {
   const page = await open(viewport);
   await pick(page, 0, fa);
   await pick(page, 1, fb);
-  await workspaceShown(page, 60_000);
-  await page.waitForFunction(() => globalThis.__bivera?.S.layout?.anchors[0].length > 0, null, { timeout: 30_000 });
+  await drawingShown(page, { answer: false });
   await frames(page);
   return page;
 }

@@ -5,7 +5,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { setup, file, pick, workspaceShown } from "./helpers.mjs";
+import { setup, file, pick, openInspected, drawingShown } from "./helpers.mjs";
 import { docx, pdf, DOCX_TYPE } from "./fixtures/make.mjs";
 import { longDocx, para, run, wordDoc } from "./fixtures/long.mjs";
 
@@ -20,28 +20,12 @@ after(async () => {
 const W = (name, data) => file(name, data, { type: DOCX_TYPE });
 const P = (name, data) => file(name, data, { type: "application/pdf" });
 
-/** A page of the application with the inspect hook, at the given window size. */
-async function open(viewport = { width: 1440, height: 900 }) {
-  const page = await env.context.newPage();
-  page.errors = [];
-  page.on("pageerror", (e) => page.errors.push(String(e)));
-  await page.setViewportSize(viewport);
-  await page.goto(`${env.serve.url}&inspect`);
-  await page.waitForSelector(".drop[data-side='1']");
-  return page;
-}
-
 /** Compares two files in a new page and waits for the measured drawing. */
 async function compare(fa, fb, viewport) {
-  const page = await open(viewport);
+  const page = await openInspected(env, { viewport });
   await pick(page, 0, fa);
   await pick(page, 1, fb);
-  await page.waitForFunction(() => !document.querySelector("#ws").hidden || !document.querySelector("#dlg").hidden, null, {
-    timeout: 60_000,
-  });
-  if (await page.$eval("#dlg", (d) => !d.hidden)) await page.click("#dlgGo");
-  await workspaceShown(page, 60_000);
-  await page.waitForFunction(() => globalThis.__bivera?.S.layout?.anchors[0].length > 0, null, { timeout: 30_000 });
+  await drawingShown(page);
   return page;
 }
 
