@@ -18,23 +18,29 @@ std::optional<long long> parseInteger(std::optional<std::string_view> v);
 // `s` cut to at most `n` bytes, at the start of a UTF-8 sequence.
 std::string cutUtf8(std::string_view s, std::size_t n);
 
-// Calls fn on every element below `root`, in document order, without
-// recursion (hostile nesting cannot exhaust the stack).
+// Calls fn on every node below `root` (elements, text, everything), in document
+// order, without recursion (hostile nesting cannot exhaust the stack).
 template <class F>
-void forEachElement(pugi::xml_node root, F&& fn) {
+void forEachNode(pugi::xml_node root, F&& fn) {
   pugi::xml_node n = root.first_child();
   while (n) {
-    if (n.type() == pugi::node_element) {
-      fn(n);
-      if (n.first_child()) {
-        n = n.first_child();
-        continue;
-      }
+    fn(n);
+    if (n.first_child()) {
+      n = n.first_child();
+      continue;
     }
     while (n != root && !n.next_sibling()) n = n.parent();
     if (n == root) break;
     n = n.next_sibling();
   }
+}
+
+// Calls fn on every element below `root`, in document order, without recursion.
+template <class F>
+void forEachElement(pugi::xml_node root, F&& fn) {
+  forEachNode(root, [&](pugi::xml_node n) {
+    if (n.type() == pugi::node_element) fn(n);
+  });
 }
 
 // Milliseconds since 1970 UTC of an ISO 8601 date and time; a date-time

@@ -43,16 +43,9 @@ std::string_view fileOf(std::string_view path) {
 // All text below an element, in document order (textContent).
 std::string deepText(pugi::xml_node el) {
   std::string s;
-  for (pugi::xml_node n = el.first_child(); n;) {
+  forEachNode(el, [&](pugi::xml_node n) {
     if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) s += n.value();
-    if (n.first_child()) {
-      n = n.first_child();
-      continue;
-    }
-    while (n != el && !n.next_sibling()) n = n.parent();
-    if (n == el) break;
-    n = n.next_sibling();
-  }
+  });
   return s;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "docx/docx.h"
+#include "docx/docx_internal.h"
 #include "texts/texts.h"
 
 namespace docx {
@@ -186,19 +187,10 @@ constexpr std::size_t NODE_BYTES = 64, ATTR_BYTES = 40;
 
 std::size_t treeWeight(const pugi::xml_document& doc) {
   std::size_t w = 0;
-  // Iterative preorder walk: hostile nesting cannot exhaust the stack.
-  pugi::xml_node root = doc.root();
-  for (pugi::xml_node n = root.first_child(); n;) {
+  forEachNode(doc.root(), [&](pugi::xml_node n) {
     w += NODE_BYTES;
     for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) w += ATTR_BYTES;
-    if (n.first_child()) {
-      n = n.first_child();
-      continue;
-    }
-    while (n != root && !n.next_sibling()) n = n.parent();
-    if (n == root) break;
-    n = n.next_sibling();
-  }
+  });
   return w;
 }
 
