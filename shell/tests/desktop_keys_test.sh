@@ -11,20 +11,9 @@ set -euo pipefail
 BIVERA=$1
 SOURCE=$2
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-for tool in xvfb-run dbus-run-session node xdotool xwd; do
-  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup installs it)"
-done
-[[ -f $SOURCE/dist/index.html ]] || fail "the page is not built (make build)"
-
-WORK=$(mktemp -d)
-cleanup() { rm -rf "$WORK" 2>/dev/null || { sleep 1; rm -rf "$WORK" 2>/dev/null; } || true; }
-trap cleanup EXIT
-export XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data XDG_CACHE_HOME=$WORK/cache
-unset BIVERA_DEVTOOLS
+# shellcheck source=desktop_common.sh
+source "$(dirname "$0")/desktop_common.sh"
+desktop_setup xdotool xwd
 
 # In the page: wait for the drawing, say so in the window title, then note what each key
 # (modifiers aside) left in the counter, the sync button and the zoom read-out.

@@ -9,20 +9,9 @@ set -euo pipefail
 BIVERA=$1
 SOURCE=$2
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-for tool in xvfb-run dbus-run-session node; do
-  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup installs it)"
-done
-[[ -f $SOURCE/dist/index.html ]] || fail "the page is not built (make build)"
-
-WORK=$(mktemp -d)
-cleanup() { rm -rf "$WORK" 2>/dev/null || { sleep 1; rm -rf "$WORK" 2>/dev/null; } || true; }
-trap cleanup EXIT
-export XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data XDG_CACHE_HOME=$WORK/cache
-unset BIVERA_DEVTOOLS
+# shellcheck source=desktop_common.sh
+source "$(dirname "$0")/desktop_common.sh"
+desktop_setup
 
 BIVERA_SHELL_TEST_SCRIPT=$SOURCE/shell/tests/desktop_panel_script.js timeout 150 \
   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$BIVERA" \

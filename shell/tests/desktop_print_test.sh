@@ -16,20 +16,9 @@ set -euo pipefail
 BIVERA=$1
 SOURCE=$2
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-for tool in xvfb-run dbus-run-session node pdfinfo pdftotext pdftoppm; do
-  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup installs it)"
-done
-[[ -f $SOURCE/dist/index.html ]] || fail "the page is not built (make build)"
-
-WORK=$(mktemp -d)
-cleanup() { rm -rf "$WORK" 2>/dev/null || { sleep 1; rm -rf "$WORK" 2>/dev/null; } || true; }
-trap cleanup EXIT
-export XDG_CONFIG_HOME=$WORK/config XDG_DATA_HOME=$WORK/data XDG_CACHE_HOME=$WORK/cache
-unset BIVERA_DEVTOOLS
+# shellcheck source=desktop_common.sh
+source "$(dirname "$0")/desktop_common.sh"
+desktop_setup pdfinfo pdftotext pdftoppm
 
 node --input-type=module -e '
   import { writeFileSync } from "node:fs";
