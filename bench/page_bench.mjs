@@ -8,14 +8,13 @@
 //
 //   node bench/page_bench.mjs [CASE ...]      cases: small word100 word500 pdf100
 
-import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { basename, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { setup, file, pick } from "../e2e/helpers.mjs";
 import { docx, DOCX_TYPE } from "../e2e/fixtures/make.mjs";
 import { longDocx } from "../e2e/fixtures/long.mjs";
+import { libreofficePdf } from "../e2e/fixtures/convert.mjs";
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
 const OUT = join(ROOT, "build", "bench");
@@ -32,20 +31,7 @@ function writePair(name, [a, b]) {
   return [pa, pb];
 }
 
-function toPdf(path) {
-  const target = path.replace(/\.docx$/, ".pdf");
-  if (existsSync(target)) return target;
-  const profile = mkdtempSync(join(tmpdir(), "bivera-lo-"));
-  try {
-    execFileSync("soffice", [`-env:UserInstallation=file://${profile}`, "--headless", "--convert-to", "pdf", "--outdir", OUT, path], {
-      stdio: "ignore",
-      timeout: 300_000,
-    });
-  } finally {
-    rmSync(profile, { recursive: true, force: true });
-  }
-  return target;
-}
+const toPdf = (path) => libreofficePdf(path, OUT);
 
 const CASES = {
   small: () => writePair("small", [docx(Array.from({ length: 60 }, (_, k) => `Clausola ${k}: il fornitore garantisce il servizio.`)), docx(Array.from({ length: 60 }, (_, k) => `Clausola ${k}: il fornitore ${k % 7 ? "garantisce" : "assicura"} il servizio.`))]),

@@ -11,12 +11,12 @@
 //   node bench/print_bench.mjs
 
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { basename, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { setup, file, pick, workspaceShown } from "../e2e/helpers.mjs";
 import { longDocx } from "../e2e/fixtures/long.mjs";
+import { libreofficePdf } from "../e2e/fixtures/convert.mjs";
 import { photoPdf } from "../e2e/fixtures/photo.mjs";
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
@@ -26,20 +26,7 @@ mkdirSync(OUT, { recursive: true });
 const SECTIONS_100_PAGES = 193;
 const RUNS = Number(process.env.RUNS || 3);
 
-function toPdf(path) {
-  const target = path.replace(/\.docx$/, ".pdf");
-  if (existsSync(target)) return target;
-  const profile = mkdtempSync(join(tmpdir(), "bivera-lo-"));
-  try {
-    execFileSync("soffice", [`-env:UserInstallation=file://${profile}`, "--headless", "--convert-to", "pdf", "--outdir", OUT, path], {
-      stdio: "ignore",
-      timeout: 300_000,
-    });
-  } finally {
-    rmSync(profile, { recursive: true, force: true });
-  }
-  return target;
-}
+const toPdf = (path) => libreofficePdf(path, OUT);
 
 function pdf100() {
   const pa = join(OUT, "print100-a.docx");

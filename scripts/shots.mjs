@@ -4,13 +4,13 @@
 // Chromium (make build). Usage: npm run shots [-- OUT_DIR] [-- --only NAME]
 
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { basename, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { setup, file, pick, workspaceShown } from "../e2e/helpers.mjs";
 import { corpus, CORPUS, DOCX_TYPE } from "../e2e/fixtures/make.mjs";
 import { longDocx } from "../e2e/fixtures/long.mjs";
+import { libreofficePdf } from "../e2e/fixtures/convert.mjs";
 
 const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
 const args = process.argv.slice(2);
@@ -23,23 +23,7 @@ const fromFile = (path, type = "") => file(basename(path), readFileSync(path), {
 const ex = (name) => join(ROOT, "examples", name);
 
 /** A PDF made from a Word file by LibreOffice, cached in the output folder. */
-function asPdf(docxPath) {
-  const out = join(OUT, "pdf");
-  mkdirSync(out, { recursive: true });
-  const target = join(out, basename(docxPath).replace(/\.docx$/, ".pdf"));
-  if (!existsSync(target)) {
-    const profile = mkdtempSync(join(tmpdir(), "bivera-lo-"));
-    try {
-      execFileSync("soffice", [`-env:UserInstallation=file://${profile}`, "--headless", "--convert-to", "pdf", "--outdir", out, docxPath], {
-        stdio: "ignore",
-        timeout: 120_000,
-      });
-    } finally {
-      rmSync(profile, { recursive: true, force: true });
-    }
-  }
-  return target;
-}
+const asPdf = (docxPath) => libreofficePdf(docxPath, join(OUT, "pdf"), { timeout: 120_000 });
 
 function longPair() {
   const dir = join(OUT, "long");
