@@ -11,6 +11,7 @@
 #include <new>
 #include <sstream>
 
+#include "bench/heap_count.h"
 #include "bench/prose.h"
 #include "docx/docx.h"
 #include "docx/test_util.h"
@@ -18,52 +19,9 @@
 
 namespace {
 
-// ----------------------------------------------------------- heap counting
-
-std::atomic<std::int64_t> heapNow{0}, heapPeak{0};
-
-void* counted(std::size_t n) {
-  auto* p = static_cast<std::size_t*>(std::malloc(n + 16));
-  if (!p) return nullptr;
-  *p = n;
-  std::int64_t now = heapNow.fetch_add(std::int64_t(n)) + std::int64_t(n);
-  std::int64_t peak = heapPeak.load();
-  while (now > peak && !heapPeak.compare_exchange_weak(peak, now)) {
-  }
-  return reinterpret_cast<char*>(p) + 16;
-}
-
-void uncounted(void* q) {
-  if (!q) return;
-  auto* p = reinterpret_cast<std::size_t*>(static_cast<char*>(q) - 16);
-  heapNow.fetch_sub(std::int64_t(*p));
-  std::free(p);
-}
-
-void resetPeak() { heapPeak.store(heapNow.load()); }
-
-// pugixml allocates through its own hooks, not operator new.
-const bool pugiCounted = [] {
-  pugi::set_memory_management_functions(counted, uncounted);
-  return true;
-}();
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-  if (void* p = counted(n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) {
-  if (void* p = counted(n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { uncounted(p); }
-void operator delete[](void* p) noexcept { uncounted(p); }
-void operator delete(void* p, std::size_t) noexcept { uncounted(p); }
-void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
-
-namespace {
+using heap::heapNow;
+using heap::heapPeak;
+using heap::resetPeak;
 
 // ------------------------------------------------------- document generator
 
