@@ -20,6 +20,7 @@
 
 #include "bench/prose.h"
 #include "engine/engine.h"
+#include "engine/exact_lcs.h"
 #include "texts/utf8.h"
 
 namespace {
@@ -157,37 +158,6 @@ void ids(const engine::Tk& A, const engine::Tk& B, std::vector<std::int32_t>& a,
   }
 }
 
-// The exact length of a longest common subsequence, bit-parallel (one bit of
-// the row per token of b, 64 cells per machine word): n * m / 64 word steps,
-// seconds where the table would need terabytes.
-std::int64_t exactLcs(const std::vector<std::int32_t>& a, const std::vector<std::int32_t>& b) {
-  const std::size_t words = (b.size() + 63) / 64;
-  std::int32_t maxId = 0;
-  for (auto x : a) maxId = std::max(maxId, x);
-  for (auto x : b) maxId = std::max(maxId, x);
-  std::vector<std::vector<std::uint64_t>> match(static_cast<std::size_t>(maxId) + 1);
-  for (std::size_t j = 0; j < b.size(); ++j) {
-    auto& m = match[b[j]];
-    if (m.empty()) m.assign(words, 0);
-    m[j / 64] |= 1ull << (j % 64);
-  }
-  std::vector<std::uint64_t> v(words, ~0ull);
-  for (auto x : a) {
-    if (match[x].empty()) continue;
-    const std::uint64_t* m = match[x].data();
-    unsigned carry = 0;
-    for (std::size_t w = 0; w < words; ++w) {
-      const std::uint64_t u = v[w] & m[w];
-      const std::uint64_t sum = v[w] + u + carry;
-      carry = sum < v[w] || (carry && sum == v[w]);
-      v[w] = sum | (v[w] - u);
-    }
-  }
-  std::int64_t zeros = 0;
-  for (std::size_t j = 0; j < b.size(); ++j) zeros += !((v[j / 64] >> (j % 64)) & 1);
-  return zeros;
-}
-
 // The steps of `bivera compare --json A B` on text files, each timed once in
 // a fresh process, with the page faults they take. Here they run one after
 // the other; the command reads, decodes and tokenizes the two sides at once.
@@ -266,7 +236,7 @@ void trueDifference() {
     auto ta = engine::tokenize(texts::fromUtf8(p.a)), tb = engine::tokenize(texts::fromUtf8(p.b));
     std::vector<std::int32_t> a, b;
     ids(ta, tb, a, b);
-    const std::int64_t lcs = exactLcs(a, b), total = ta.n + tb.n;
+    const std::int64_t lcs = std::int64_t(engine::exactLcs(a, b)), total = ta.n + tb.n;
     std::printf("%s: %d + %d tokens, LCS %lld, difference %lld tokens (%.3f %%)\n", name, ta.n, tb.n,
                 static_cast<long long>(lcs), static_cast<long long>(total - 2 * lcs),
                 100.0 * static_cast<double>(total - 2 * lcs) / static_cast<double>(total));

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "engine/engine.h"
+#include "engine/exact_lcs.h"
 #include "engine/match_internal.h"
 
 using engine::matchTokens;
@@ -107,34 +108,7 @@ TEST(MatchTokens, PairsFormACommonSubsequence) {
 
 namespace {
 
-// The exact length of a longest common subsequence, bit-parallel: a reference
-// for stretches far too large for a table.
-std::size_t exactLcs(const Ids& a, const Ids& b) {
-  const std::size_t words = (b.size() + 63) / 64;
-  std::int32_t maxId = 0;
-  for (auto x : a) maxId = std::max(maxId, x);
-  for (auto x : b) maxId = std::max(maxId, x);
-  std::vector<std::vector<std::uint64_t>> match(static_cast<std::size_t>(maxId) + 1);
-  for (std::size_t j = 0; j < b.size(); ++j) {
-    auto& m = match[b[j]];
-    if (m.empty()) m.assign(words, 0);
-    m[j / 64] |= 1ull << (j % 64);
-  }
-  std::vector<std::uint64_t> v(words, ~0ull);
-  for (auto x : a) {
-    if (match[x].empty()) continue;
-    const std::uint64_t* m = match[x].data();
-    unsigned carry = 0;
-    for (std::size_t w = 0; w < words; ++w) {
-      const std::uint64_t u = v[w] & m[w], sum = v[w] + u + carry;
-      carry = sum < v[w] || (carry && sum == v[w]);
-      v[w] = sum | (v[w] - u);
-    }
-  }
-  std::size_t zeros = 0;
-  for (std::size_t j = 0; j < b.size(); ++j) zeros += !((v[j / 64] >> (j % 64)) & 1);
-  return zeros;
-}
+using engine::exactLcs;
 
 void expectCommonSubsequence(const Ids& a, const Ids& b, const engine::Matches& m) {
   ASSERT_EQ(m.MA.size(), m.MB.size());
