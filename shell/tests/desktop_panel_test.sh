@@ -13,14 +13,8 @@ SOURCE=$2
 source "$(dirname "$0")/desktop_common.sh"
 desktop_setup
 
-BIVERA_SHELL_TEST_SCRIPT=$SOURCE/shell/tests/desktop_panel_script.js timeout 150 \
-  xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$BIVERA" \
-  "$SOURCE/examples/original.docx" "$SOURCE/examples/revised.docx" >"$WORK/out.txt" 2>"$WORK/err.txt" || true
-if ! grep -q '^BIVERA_TEST_RESULT ' "$WORK/out.txt"; then
-  grep -v dbus-daemon "$WORK/err.txt" >&2 || true
-  fail "no result from the desktop window"
-fi
-got=$(sed -n 's/^BIVERA_TEST_RESULT //p' "$WORK/out.txt")
+desktop_run "$SOURCE/shell/tests/desktop_panel_script.js" "$SOURCE/examples/original.docx" "$SOURCE/examples/revised.docx"
+got=$(cat "$WORK/result.json")
 node -e '
   const g = JSON.parse(process.argv[1]);
   const bad = [];

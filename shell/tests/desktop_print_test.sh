@@ -47,20 +47,6 @@ while (!ready()) {
 const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
 '
 
-# run SCRIPT A B [ENV...]: the window with two launch files; the result line to $WORK/result.json.
-run() {
-  local script=$1 a=$2 b=$3
-  shift 3
-  env "$@" BIVERA_SHELL_TEST_SCRIPT="$script" timeout 120 \
-    xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$BIVERA" "$a" "$b" >"$WORK/out.txt" 2>"$WORK/err.txt" || true
-  if ! grep -q '^BIVERA_TEST_RESULT ' "$WORK/out.txt"; then
-    cat "$WORK/out.txt" >&2
-    grep -v dbus-daemon "$WORK/err.txt" >&2 || true
-    fail "no result from the desktop window"
-  fi
-  sed -n 's/^BIVERA_TEST_RESULT //p' "$WORK/out.txt" >"$WORK/result.json"
-}
-
 # --- 1. printing ---------------------------------------------------------------
 cat >"$WORK/print.js" <<EOF
 $READY
@@ -77,7 +63,7 @@ r.left = !!document.querySelector("#printRoot") || document.body.classList.conta
 r.toast = document.querySelector("#toast").classList.contains("show") ? document.querySelector("#toast").textContent : "";
 return r;
 EOF
-run "$WORK/print.js" "$WORK/Contratto.pdf" "$WORK/Contratto finale.pdf" BIVERA_SHELL_TEST_PRINT="$WORK/saved.pdf"
+desktop_run "$WORK/print.js" "$WORK/Contratto.pdf" "$WORK/Contratto finale.pdf" BIVERA_SHELL_TEST_PRINT="$WORK/saved.pdf"
 grep -q '^BIVERA_TEST_PRINTED -$' "$WORK/out.txt" || fail "the print did not finish: $(grep BIVERA_TEST_PRINTED "$WORK/out.txt")"
 [[ -s $WORK/saved.pdf ]] || fail "no PDF was written"
 node -e '
@@ -111,7 +97,7 @@ echo "desktop print: $(stat -c %s "$WORK/saved.pdf") bytes, 6 pages, text kept"
 
 # The final version of the same pair: portrait sheets, the margin note of the replaced word.
 sed 's/data-layout="both"/data-layout="redline"/' "$WORK/print.js" >"$WORK/redline.js"
-run "$WORK/redline.js" "$WORK/Contratto.pdf" "$WORK/Contratto finale.pdf" BIVERA_SHELL_TEST_PRINT="$WORK/redline.pdf"
+desktop_run "$WORK/redline.js" "$WORK/Contratto.pdf" "$WORK/Contratto finale.pdf" BIVERA_SHELL_TEST_PRINT="$WORK/redline.pdf"
 grep -q '^BIVERA_TEST_PRINTED -$' "$WORK/out.txt" || fail "the final-version print did not finish"
 INFO=$(pdfinfo "$WORK/redline.pdf")
 grep -Eq '^Page size: *595(\.[0-9]+)? x 842' <<<"$INFO" || fail "want portrait A4: $(grep 'Page size' <<<"$INFO")"
@@ -144,7 +130,7 @@ await sleep(3000);
 r.toast = document.querySelector("#toast").classList.contains("show") ? document.querySelector("#toast").textContent : "";
 return r;
 EOF
-run "$WORK/download.js" "$WORK/Offerta.docx" "$WORK/Offerta 2.docx" BIVERA_SHELL_TEST_DOWNLOADS="$WORK/downloads"
+desktop_run "$WORK/download.js" "$WORK/Offerta.docx" "$WORK/Offerta 2.docx" BIVERA_SHELL_TEST_DOWNLOADS="$WORK/downloads"
 SAVED="$WORK/downloads/Offerta 2 - con revisioni.docx"
 [[ -f $SAVED ]] || fail "no download under its suggested name: $(ls "$WORK/downloads")"
 node -e '

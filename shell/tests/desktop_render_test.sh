@@ -16,23 +16,14 @@ desktop_setup
 COUNTS=$SOURCE/shell/tests/render_counts.mjs
 node "$COUNTS" script >"$WORK/count.js"
 
-desktop() {
-  BIVERA_SHELL_TEST_SCRIPT=$WORK/count.js timeout 120 \
-    xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$BIVERA" "$1" "$2" >"$WORK/out.txt" 2>"$WORK/err.txt" || true
-  if ! grep -q '^BIVERA_TEST_RESULT ' "$WORK/out.txt"; then
-    grep -v dbus-daemon "$WORK/err.txt" >&2 || true
-    fail "no result from the desktop window for $(basename "$1") and $(basename "$2")"
-  fi
-  sed -n 's/^BIVERA_TEST_RESULT //p' "$WORK/out.txt"
-}
-
 for pair in "$SOURCE/examples/original.docx $SOURCE/examples/revised.docx" \
             "$CORPUS/poi-bug56075-changeTracking_off.docx $CORPUS/poi-bug56075-changeTracking_on.docx" \
             "$CORPUS/pdfjs-tracemonkey.pdf $CORPUS/pdfjs-tracemonkey_with_annotations.pdf"; do
   read -r pa pb <<<"$pair"
   a=$(basename "$pa")
   b=$(basename "$pb")
-  got=$(desktop "$pa" "$pb")
+  desktop_run "$WORK/count.js" "$pa" "$pb"
+  got=$(cat "$WORK/result.json")
   want=$(BIVERA=$BIVERA node "$COUNTS" chromium "$pa" "$pb")
   node -e '
     const [got, want, name] = [JSON.parse(process.argv[1]), JSON.parse(process.argv[2]), process.argv[3]];
