@@ -7,6 +7,7 @@ import { ask } from "./dialog";
 import { closeComparison, connectFlow, invert } from "../flow/flow";
 import { pending, S } from "../flow/state";
 import { render } from "../view/render";
+import { scroller } from "../view/frame";
 import { showRevHint } from "../view/heads";
 
 /** The toolbar items that belong to an open comparison. */
@@ -15,13 +16,6 @@ const WS_ITEMS = ["#nav", "#sim", "#sep1", "#zoom", "#newBtn", "#panelBtn", "#pr
 function show(sel: string, on: boolean): void {
   const e = document.querySelector<HTMLElement>(sel);
   if (e) e.hidden = !on;
-}
-
-/** The scrolling area of each pane, left then right. */
-export function scrollers(): HTMLElement[] {
-  return [0, 1].map((i) => document.querySelector<HTMLElement>(`.pane[data-side="${i}"] .scroller`)).filter(
-    (e): e is HTMLElement => e !== null,
-  );
 }
 
 export function workspaceShown(): boolean {
@@ -65,7 +59,7 @@ export function showLanding(): void {
 
 /** Shows the workspace and draws the comparison; the left pane keeps its place when asked. */
 async function draw(keepScroll: boolean): Promise<void> {
-  const sc = scrollers();
+  const sc = [scroller(0), scroller(1)].filter((e): e is HTMLElement => e !== null);
   const left = sc[0];
   const frac = keepScroll && left ? left.scrollTop / Math.max(1, left.scrollHeight) : 0;
   showWorkspace();

@@ -14,7 +14,7 @@ import { mediaUrl } from "../flow/client";
 import { S, type RenderRecord } from "../flow/state";
 import type { Anchor, Block, DocxModel, Hunk, ImgPiece, ParaBlock, RPr } from "../flow/types";
 import { el, tx, TW } from "../page/util";
-import { marksOf, type Caret, type Marks } from "./marks";
+import { sideMarks, type Caret, type Marks } from "./marks";
 
 /** A Word side's render record. */
 export interface DocxRecord extends RenderRecord {
@@ -420,8 +420,7 @@ export function renderDocx(sideIdx: 0 | 1, redline = false): DocxRecord {
   const side = S.sides[sideIdx];
   const model = side?.model;
   if (!side || !model || model.kind !== "docx") throw new Error(`renderDocx: side ${sideIdx} is not a Word side`);
-  const models = [S.sides[0]?.model ?? null, S.sides[1]?.model ?? null] as [typeof model | null, typeof model | null];
-  return buildDocx(model, marksOf(models, S.hunks, sideIdx, redline), S.hunks, sideIdx, side.id, redline);
+  return buildDocx(model, sideMarks(sideIdx, redline), S.hunks, sideIdx, side.id, redline);
 }
 
 /**

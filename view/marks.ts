@@ -92,7 +92,3 @@ export function removedTextOf(models: [Model | null, Model | null], h: Hunk): st
   const e = after && h.a1 < n ? (tk.s[h.a1] ?? 0) : (tk.e[h.a1 - 1] ?? 0);
   return m.text.slice(s, e);
 }
-
-export function removedText(h: Hunk): string {
-  return removedTextOf([S.sides[0]?.model ?? null, S.sides[1]?.model ?? null], h);
-}

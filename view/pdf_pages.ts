@@ -6,9 +6,9 @@
 // bitmap, at the resolution the zoom and the screen need, and again when that changes.
 
 import { S, type RenderRecord } from "../flow/state";
-import type { Hunk, Model, PdfModel } from "../flow/types";
+import type { Hunk, PdfModel } from "../flow/types";
 import { el, PX, tx } from "../page/util";
-import { marksOf, type Marks } from "./marks";
+import { sideMarks, type Marks } from "./marks";
 
 /** A PDF side's render record. */
 export interface PdfRecord extends RenderRecord {
@@ -141,8 +141,7 @@ export function buildPdf(m: PdfModel, marks: Marks, hunks: Hunk[], sideIdx: 0 | 
 export function renderPdf(sideIdx: 0 | 1): PdfRecord {
   const m = S.sides[sideIdx]?.model;
   if (!m || m.kind !== "pdf") throw new Error(`renderPdf: side ${sideIdx} is not a PDF side`);
-  const models: [Model | null, Model | null] = [S.sides[0]?.model ?? null, S.sides[1]?.model ?? null];
-  return buildPdf(m, marksOf(models, S.hunks, sideIdx), S.hunks, sideIdx);
+  return buildPdf(m, sideMarks(sideIdx), S.hunks, sideIdx);
 }
 
 /** The resolution each page element was last asked to be painted at. */
