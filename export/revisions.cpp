@@ -371,6 +371,7 @@ class Marker {
 
   std::u16string oldText(std::int32_t x, std::int32_t y) const;
   bool insertedAt(std::int32_t o) const { return o >= 0 && o < static_cast<std::int32_t>(insB_.size()) && insB_[o]; }
+  bool breakBefore(std::int32_t i) const;
   bool blankBefore(const Para& pa, std::int32_t o) const;
   bool blankAfter(const Para& pa, std::int32_t o) const;
   Anchor findAnchor(std::int32_t at, bool before, int lo, int hi) const;
@@ -383,11 +384,13 @@ class Marker {
   void rebuildRun(pugi::xml_node run);
   void markNewParagraph(pugi::xml_node p);
   std::vector<pugi::xml_node> splitEnds(const std::vector<const engine::Hunk*>& hunks);
+  void keepSpacesAroundInsertions(const std::vector<const engine::Hunk*>& hunks);
   std::vector<engine::Hunk> extendOverBreaks(std::vector<const engine::Hunk*>& hunks);
   std::vector<pugi::xml_node> splitEnds_;
   void moveLastMarks();
   void writeRemoved(const Removed& r);
   // The phases of run(), in their order.
+  void markRealCharacters();
   void markCharacters(const std::vector<const engine::Hunk*>& hunks);
   void indexTextPieces();
   std::vector<pugi::xml_node> entirelyNewParagraphs();
@@ -617,18 +620,21 @@ void Marker::placeText(std::int32_t at, bool before, std::int32_t x, std::int32_
     if (k) line += u' ';
     line += inLine[k];
   }
-  // Where the anchor had to move to a neighbouring piece (the removed text
-  // stood by a label, a note number or an empty paragraph), the text can end
-  // up against a word it never touched; it keeps the space it had there in
-  // the original, so rejecting does not merge two words. Next to inserted
-  // text (which goes away on rejecting) nothing is added.
+  // The removed text keeps the space it had in the original wherever, once
+  // rejected, it would touch a word it never touched: where the anchor had
+  // to move to a neighbouring piece (the text stood by a label, a note
+  // number or an empty paragraph), or where the new text beside it, which
+  // goes away on rejecting, was all that stood between them ("third party"
+  // replaced by "3rd-party"). What a rejection leaves beside the text is the
+  // first character on either side that is not inserted.
   const auto bn = static_cast<std::int32_t>(B_.text.size());
   const auto an_ = static_cast<std::int32_t>(A_.text.size());
-  if (!line.empty() && !isWs(line.back()) && an.at < bn && !isWs(B_.text[an.at]) && !insertedAt(an.at) && y < an_ &&
-      isWs(A_.text[y]))
+  std::int32_t next = an.at, prev = an.at - 1;
+  while (next < bn && insertedAt(next)) ++next;
+  while (prev >= 0 && insertedAt(prev)) --prev;
+  if (!line.empty() && !isWs(line.back()) && next < bn && !isWs(B_.text[next]) && y < an_ && isWs(A_.text[y]))
     line += u' ';
-  if (!line.empty() && !isWs(line.front()) && an.at > 0 && !isWs(B_.text[an.at - 1]) && !insertedAt(an.at - 1) &&
-      x > 0 && isWs(A_.text[x - 1]))
+  if (!line.empty() && !isWs(line.front()) && prev >= 0 && !isWs(B_.text[prev]) && x > 0 && isWs(A_.text[x - 1]))
     line.insert(line.begin(), u' ');
   if (std::any_of(line.begin(), line.end(), [](char16_t c) { return !isWs(c); })) {
     dels_[tp_[an.tp]].emplace_back(an.at, line);
@@ -922,12 +928,9 @@ std::vector<pugi::xml_node> Marker::splitEnds(const std::vector<const engine::Hu
   auto join = [&](std::int32_t i, std::int32_t bFrom, std::int32_t bTo, bool space) {
     auto [it, stop] = ends(bFrom, bTo);
     if (it == stop || partOfA(ta.s[i - 1]) != partOfA(ta.s[i])) return;
-    bool aBreak = false, aSpace = false;
-    for (std::int32_t c = ta.e[i - 1]; c < ta.s[i]; ++c) {
-      aBreak |= A_.text[c] == u'\n';
-      aSpace |= isWs(A_.text[c]);
-    }
-    if (aBreak) return;
+    bool aSpace = false;
+    for (std::int32_t c = ta.e[i - 1]; c < ta.s[i]; ++c) aSpace |= isWs(A_.text[c]);
+    if (breakBefore(i)) return;
     for (auto q = it; q != stop; ++q)
       if (!joinable(q->first)) return;
     for (auto q = it; q != stop; ++q) out.push_back(q->first);
@@ -960,6 +963,28 @@ std::vector<pugi::xml_node> Marker::splitEnds(const std::vector<const engine::Hu
   return out;
 }
 
+// New text that the new version put between two words the original parted
+// with a space, leaving none of its own ("Current POA" became
+// "Current-POA"): the space comes back as a deletion after the first word,
+// so rejecting does not run the words together.
+void Marker::keepSpacesAroundInsertions(const std::vector<const engine::Hunk*>& hunks) {
+  const engine::Tk& ta = *A_.tk;
+  const engine::Tk& tb = *B_.tk;
+  for (const engine::Hunk* h : hunks) {
+    if (h->a1 != h->a0 || h->b1 <= h->b0 || h->a0 <= 0 || h->a0 >= ta.n || h->b0 <= 0 || h->b1 >= tb.n) continue;
+    if (partOfA(ta.s[h->a0 - 1]) != partOfA(ta.s[h->a0]) || breakBefore(h->a0)) continue;
+    bool aSpace = false, bSpace = false;
+    for (std::int32_t c = ta.e[h->a0 - 1]; c < ta.s[h->a0]; ++c) aSpace |= isWs(A_.text[c]);
+    for (std::int32_t c = tb.e[h->b0 - 1]; c < tb.s[h->b1]; ++c) bSpace |= !insertedAt(c) && isWs(B_.text[c]);
+    if (!aSpace || bSpace) continue;
+    const std::int32_t at = tb.e[h->b0 - 1];
+    const Anchor an = findAnchor(at, false, 0, static_cast<int>(tp_.size()));
+    if (an.tp < 0 || an.at != at) continue;
+    dels_[tp_[an.tp]].emplace_back(at, u" ");
+    if (tpPara_[an.tp] >= 0) paras_[tpPara_[an.tp]].gotDel = true;
+  }
+}
+
 // A replacement followed by equal words that stand in the new version past
 // paragraph ends no rejection can join (a table between, a section break):
 // those words, up to the next paragraph end on either side, join the
@@ -983,18 +1008,13 @@ std::vector<engine::Hunk> Marker::extendOverBreaks(std::vector<const engine::Hun
     return std::make_pair(
         it, std::lower_bound(it, ps.end(), to, [](const auto& p, std::int32_t o) { return p.second < o; }));
   };
-  auto aBreak = [&](std::int32_t i) {
-    for (std::int32_t c = ta.e[i - 1]; c < ta.s[i]; ++c)
-      if (A_.text[c] == u'\n') return true;
-    return false;
-  };
   out.reserve(hunks.size());
   for (const engine::Hunk* h : hunks) out.push_back(*h);
   for (std::size_t k = 0; k < out.size(); ++k) {
     engine::Hunk& h = out[k];
     if (!(h.a1 > h.a0 && h.b1 > h.b0) || h.a1 >= ta.n || h.b1 >= tb.n) continue;
     const std::int32_t na = k + 1 < out.size() ? out[k + 1].a0 : ta.n, nb = k + 1 < out.size() ? out[k + 1].b0 : tb.n;
-    if (na - h.a1 != nb - h.b1 || na <= h.a1 || aBreak(h.a1)) continue;
+    if (na - h.a1 != nb - h.b1 || na <= h.a1 || breakBefore(h.a1)) continue;
     if (partOfA(ta.s[h.a1 - 1]) != partOfA(ta.s[h.a1])) continue;
     auto [it, stop] = endsIn(tb.s[h.b0], tb.s[h.b1]);
     if (it == stop) continue;
@@ -1002,7 +1022,7 @@ std::vector<engine::Hunk> Marker::extendOverBreaks(std::vector<const engine::Hun
     for (auto q = it; q != stop && joins; ++q) joins = canJoin(q->first);
     if (joins) continue;
     std::int32_t m = h.a1 + 1;
-    while (m < na && !aBreak(m)) {
+    while (m < na && !breakBefore(m)) {
       auto [e0, e1] = endsIn(tb.e[h.b1 + (m - h.a1) - 1], tb.s[h.b1 + (m - h.a1)]);
       if (e0 != e1) break;
       ++m;
@@ -1014,15 +1034,36 @@ std::vector<engine::Hunk> Marker::extendOverBreaks(std::vector<const engine::Hun
   return out;
 }
 
-// Which characters of the original are its own (not unreal), and which of the
-// new version the hunks insert.
-void Marker::markCharacters(const std::vector<const engine::Hunk*>& hunks) {
+// Which characters of the original are its own (not unreal).
+void Marker::markRealCharacters() {
   realA_.assign(A_.text.size(), 1);
   for (const auto& u : A_.unreal)
     for (std::int32_t i = std::max<std::int32_t>(u.first, 0);
          i < std::min<std::int32_t>(u.second, static_cast<std::int32_t>(A_.text.size())); ++i)
       realA_[i] = 0;
+}
 
+// Whether the original ends a paragraph between its word i and the last word
+// of its own before it. A numbering label or a note number between them is
+// not text of the file: the label of the paragraph "• PCI" stands after the
+// end of the paragraph before it, so "•" and "PCI" do not share a paragraph
+// with the word before the label.
+bool Marker::breakBefore(std::int32_t i) const {
+  const engine::Tk& ta = *A_.tk;
+  auto own = [&](std::int32_t j) {
+    for (std::int32_t c = ta.s[j]; c < ta.e[j]; ++c)
+      if (realA_[std::size_t(c)]) return true;
+    return false;
+  };
+  std::int32_t j = i - 1;
+  while (j >= 0 && !own(j)) --j;
+  for (std::int32_t c = j >= 0 ? ta.e[j] : 0; c < ta.s[i]; ++c)
+    if (A_.text[std::size_t(c)] == u'\n') return true;
+  return false;
+}
+
+// Which characters of the new version the hunks insert.
+void Marker::markCharacters(const std::vector<const engine::Hunk*>& hunks) {
   insB_.assign(B_.text.size(), 0);
   for (const engine::Hunk* h : hunks) {
     if (h->b1 <= h->b0) continue;
@@ -1136,6 +1177,7 @@ void Marker::markParagraphEnds(const std::vector<pugi::xml_node>& newParas) {
 
 void Marker::run(const std::vector<const engine::Hunk*>& given) {
   collectTrees();
+  markRealCharacters();
   std::vector<const engine::Hunk*> hunks = given;
   // Holds the hunks that `hunks` points to where it was extended.
   const std::vector<engine::Hunk> extended = extendOverBreaks(hunks);
@@ -1150,6 +1192,7 @@ void Marker::run(const std::vector<const engine::Hunk*>& given) {
   // of the original, with the space that parted the words (as a deletion
   // after the first word, so rejecting does not run them together).
   splitEnds_ = splitEnds(hunks);
+  keepSpacesAroundInsertions(hunks);
 
   const std::vector<pugi::xml_node> newParas = entirelyNewParagraphs();
   rebuildChangedRuns();

@@ -56,8 +56,10 @@ inline std::string pictureRun() {
 }
 
 // A .docx whose body is `body` (w:p and w:tbl elements, then the final
-// w:sectPr, which references the header and footer when they are given).
-inline std::string makeDocx(const std::string& body, const std::string& header = "", const std::string& footer = "") {
+// w:sectPr, which references the header and footer when they are given),
+// with `extra` parts (read by their paths: numbering, styles) at the end.
+inline std::string makeDocx(const std::string& body, const std::string& header = "", const std::string& footer = "",
+                            const std::vector<ZipEntry>& extra = {}) {
   std::string sect = "<w:sectPr>";
   if (!header.empty()) sect += "<w:headerReference w:type=\"default\" r:id=\"rIdH\"/>";
   if (!footer.empty()) sect += "<w:footerReference w:type=\"default\" r:id=\"rIdF\"/>";
@@ -114,6 +116,7 @@ inline std::string makeDocx(const std::string& body, const std::string& header =
   e.push_back(
       {"word/media/image1.png", "",
        RawEntry{0, crc32(png), static_cast<std::uint32_t>(png.size()), static_cast<std::uint32_t>(png.size()), png}});
+  e.insert(e.end(), extra.begin(), extra.end());
   return writeZip(e);
 }
 

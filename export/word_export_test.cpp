@@ -307,6 +307,29 @@ TEST(WordExport, AParagraphSplitBetweenEqualWordsIsJoinedWhenRejected) {
   }
 }
 
+// The label of a numbered paragraph is not text of the file: a paragraph
+// end of the new version between the word before that paragraph and its
+// first word is the original's own end, never joined by rejecting, even
+// where the label is replaced by new text and new paragraphs.
+TEST(WordExport, AParagraphEndBeforeALabelStaysWhenRejected) {
+  const std::string numbering = std::string(exporter::XML_HEAD) + "<w:numbering " + exporter::testing::W_DECL +
+                                "><w:abstractNum w:abstractNumId=\"0\"><w:lvl w:ilvl=\"0\"><w:start w:val=\"1\"/>"
+                                "<w:numFmt w:val=\"bullet\"/><w:lvlText w:val=\"\u2022\"/></w:lvl></w:abstractNum>"
+                                "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num></w:numbering>";
+  const std::string item =
+      "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr></w:pPr>"
+      "<w:r><w:t>PCI Data</w:t></w:r></w:p>";
+  docx::Src a = docx::loadDocx(makeDocx(para("card data") + item + para("end"), "", "",
+                                        {{"word/numbering.xml", numbering, std::nullopt}}));
+  docx::Src b = docx::loadDocx(makeDocx(para("card data, https") + "<w:p/>" + para("PCI Data") + para("end")));
+  docx::Src x = docx::loadDocx(
+      exporter::exportTrackedDocx({&a, nullptr, Mode::accept}, {&b, nullptr, Mode::accept}, nullptr, WHEN));
+  EXPECT_EQ(keyDiff(realKeys(docx::buildDocxModel(x, Mode::reject)), realKeys(docx::buildDocxModel(a, Mode::accept))),
+            "");
+  EXPECT_EQ(texts::toUtf8(docx::buildDocxModel(x, Mode::reject).text), "card data\n\nPCI Data\nend\n");
+  EXPECT_EQ(texts::toUtf8(docx::buildDocxModel(x, Mode::accept).text), "card data, https\n\nPCI Data\nend\n");
+}
+
 TEST(WordExport, APdfNewVersionWithoutTextKeepsTheRemovedText) {
   docx::Src a = docx::loadDocx(makeDocx(para("Alpha beta.") + para("Gamma.")));
   pdf::Model none;
