@@ -7,7 +7,9 @@
 //    rounded baseline; lines whose text matches with digits read as "#" and
 //    white space dropped form a group; a group found on at least 2 pages and
 //    on half of the document keeps only its first page (header) or its last
-//    (footer), and its runs elsewhere are skipped.
+//    (footer), and its runs elsewhere are skipped. Documents of three pages
+//    or more also lose the furniture found by repetition at any height
+//    (pdf/furniture.cpp).
 // 2. Reading order per page: header runs by baseline then x, body runs in
 //    pdf.js's drawing order, footer runs by baseline then x (stable sorts).
 // 3. The linear text: each run is appended whole; between two runs a line
@@ -30,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "pdf/model_phases.h"
 #include "pdf/pdf.h"
 #include "texts/space.h"
 #include "texts/texts.h"
@@ -86,9 +89,6 @@ std::u16string lineKey(Zone z, const std::vector<const Run*>& runs) {
   }
   return k;
 }
-
-// skipped[p][r]: run r of page p is a running line kept on another page.
-using Skipped = std::vector<std::vector<char>>;
 
 void markRunningLines(const Record& rec, Skipped& skipped) {
   struct Line {
@@ -309,6 +309,7 @@ Model buildPdfModel(Record rec, std::vector<Sig> sigs) {
       if (r.fh == 0) r.fh = 1;
   }
   if (rec.pages.size() > 1) markRunningLines(rec, skipped);
+  if (rec.pages.size() > 2) markRepeatedLines(rec, skipped);
   buildText(rec, skipped, m);
   m.vis = collectVis(rec);
   attachSignatures(m);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <deque>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -84,8 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"running2", u"Title\nOne\nConfMark\nTwo\npage 2 of 2\n"},
         // Five pages: a header line on 2 of them stays on both; the header on
         // all (two runs) stays on the first; footers on 3 and on 5 pages on
-        // their last.
-        TextCase{"running5", u"Acme Corp\nReport\nBody\nAcme Corp\nBody\nBody\nBody\nDraft\nBody\nPage 5 of 5\n"},
+        // their last. (Each page's body line is its own, or it would be a
+        // repeated line itself.)
+        TextCase{"running5", u"Acme Corp\nReport\nAlfa\nAcme Corp\nBeta\nEcho\nGolf\nDraft\nKilo\nPage 5 of 5\n"},
         // One page: nothing dropped, header by baseline then x (ties keep the
         // drawing order), body as drawn, footer last.
         TextCase{"single", u"First Beside\nTie Second QP\nMiddle\nFoot\nLow\n"},
@@ -327,6 +330,165 @@ TEST(RealRecords, AnnotationsKeepTheirKinds) {
     for (const pdf::Vis& v : m.vis) kinds.push_back(v.kind);
   }
   EXPECT_EQ(kinds, (std::vector<std::string>{"Caret", "Ink", "Square", "Circle"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Records built in code: each page a height and its lines, one run a line
+// (text, x, baseline), characters 5 units wide and 10 high.
+struct L {
+  const char16_t* s;
+  double x, base;
+};
+struct P {
+  double h;
+  std::vector<L> lines;
+};
+
+pdf::Run runAt(const std::u16string& s, double x, double base, double fh = 10) {
+  pdf::Run r;
+  r.str = s;
+  r.font = "serif";
+  r.x = x;
+  r.base = base;
+  r.fh = fh;
+  r.top = base - 0.8 * fh;
+  r.h = fh;
+  r.w = 0.5 * fh * static_cast<double>(s.size());
+  for (std::size_t k = 0; k <= s.size(); ++k) r.xs.push_back(static_cast<float>(x + 0.5 * fh * static_cast<double>(k)));
+  return r;
+}
+
+pdf::Record recordOf(const std::vector<P>& pages) {
+  pdf::Record rec;
+  for (const P& p : pages) {
+    pdf::Page pg{600, p.h, {}, {}};
+    for (const L& l : p.lines) pg.runs.push_back(runAt(l.s, l.x, l.base));
+    rec.pages.push_back(std::move(pg));
+  }
+  return rec;
+}
+
+std::string textOf(const std::vector<P>& pages) {
+  pdf::Model m = pdf::buildPdfModel(recordOf(pages), {});
+  expectInvariants(m);
+  return texts::toUtf8(m.text);
+}
+
+// n pages of height h, each with a body line of its own ("Body" and a word,
+// since a line repeated at one height is furniture) and the lines that
+// `extra` gives for page k (0-based).
+// The strings of generated lines, kept for the whole test program (L holds
+// pointers).
+const char16_t* keepStr(std::u16string s) {
+  static std::deque<std::u16string> kept;
+  kept.push_back(std::move(s));
+  return kept.back().c_str();
+}
+
+std::u16string num(int n) { return texts::fromUtf8(std::to_string(n)); }
+
+std::vector<P> pagesWith(int n, double h, const std::function<std::vector<L>(int)>& extra) {
+  std::vector<P> out;
+  for (int k = 0; k < n; ++k) {
+    static const char16_t* const words[] = {u"one", u"two", u"three", u"four", u"five", u"six"};
+    P p{h, {{keepStr(u"Body " + std::u16string(words[k % 6])), 100, 300}}};
+    for (const L& l : extra(k)) p.lines.push_back(l);
+    out.push_back(p);
+  }
+  return out;
+}
+
+struct FurnitureCase {
+  const char* name;
+  std::function<std::vector<P>()> pages;
+  const char* text;
+};
+
+class Furniture : public ::testing::TestWithParam<FurnitureCase> {};
+
+TEST_P(Furniture, RepeatedLinesCountOnce) { EXPECT_EQ(textOf(GetParam().pages()), GetParam().text); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Furniture,
+    ::testing::Values(
+        // A footer with its page number at 0.84 of the height, above the band:
+        // kept once, on the last page.
+        FurnitureCase{"FooterAbovetheBand",
+                      [] {
+                        return pagesWith(4, 1000, [](int k) {
+                          return std::vector<L>{{keepStr(u"Acme manual, page " + num(k + 1)), 100, 840}};
+                        });
+                      },
+                      "Body one\nBody two\nBody three\nBody four\nAcme manual, page 4\n"},
+        // A lone page number at 0.84, left on even pages and right on odd ones.
+        FurnitureCase{"AlternatingPageNumber",
+                      [] {
+                        return pagesWith(5, 1000, [](int k) {
+                          return std::vector<L>{{keepStr(num(k + 1)), k % 2 ? 80.0 : 500.0, 840}};
+                        });
+                      },
+                      "Body one\nBody two\nBody three\nBody four\nBody five\n5\n"},
+        // Roman numbers on the first pages, then arabic ones, the height
+        // drifting by less than 2 units.
+        FurnitureCase{"RomanThenArabic",
+                      [] {
+                        const char16_t* r[] = {u"i", u"ii", u"iii"};
+                        return pagesWith(6, 1000, [r](int k) {
+                          return std::vector<L>{{k < 3 ? r[k] : keepStr(num(k - 2)), 300, 820 + 0.3 * k}};
+                        });
+                      },
+                      "Body one\nBody two\nBody three\nBody four\nBody five\nBody six\n3\n"},
+        // A running title in the upper half, below the header band: kept on its
+        // first page; roman numerals in it count as numbers ("Part IV").
+        FurnitureCase{"TitleBelowTheBand",
+                      [] {
+                        const char16_t* r[] = {u"Part I", u"Part II", u"Part III", u"Part IV"};
+                        return pagesWith(4, 1000, [r](int k) { return std::vector<L>{{r[k], 100, 200}}; });
+                      },
+                      "Body one\nPart I\nBody two\nBody three\nBody four\n"},
+        // Pages of two sizes: a footer at the same distance from the bottom.
+        FurnitureCase{"MixedPageSizes",
+                      [] {
+                        auto p = pagesWith(4, 1000, [](int) { return std::vector<L>{{u"Confidential", 100, 840}}; });
+                        p[1].h = 700;
+                        p[1].lines[1].base = 540;
+                        return p;
+                      },
+                      "Body one\nBody two\nBody three\nBody four\nConfidential\n"},
+        // The same line at other heights, or at one height on fewer than half
+        // of the pages, is text; so is a row of numbers alone.
+        FurnitureCase{"NotFurniture",
+                      [] {
+                        return pagesWith(5, 1000, [](int k) {
+                          std::vector<L> l{{u"Note", 100, 500.0 + 5 * k}, {u"12 34", 100, 700}};
+                          if (k < 2) l.push_back({u"Draft", 100, 600});
+                          return l;
+                        });
+                      },
+                      "Body one\nNote\n12 34\nDraft\nBody two\nNote\n12 34\nDraft\nBody three\nNote\n12 34\nBody four\nNote\n12 "
+                      "34\nBody five\nNote\n12 34\n"},
+        // Two pages keep the band rule only: a footer at 0.84 stays on both.
+        FurnitureCase{"TwoPagesKeepTheBand",
+                      [] {
+                        return pagesWith(2, 1000, [](int k) { return std::vector<L>{{keepStr(num(k + 1)), 300, 840}}; });
+                      },
+                      "Body one\n1\nBody two\n2\n"}),
+    [](const ::testing::TestParamInfo<FurnitureCase>& i) { return std::string(i.param.name); });
+
+TEST(Furniture, RaisedPartsOfALineGoWithIt) {
+  // "LaTeX" with a raised, smaller "A" in a running title at 0.3 of the page.
+  pdf::Record rec = recordOf(pagesWith(3, 1000, [](int) { return std::vector<L>{}; }));
+  for (pdf::Page& pg : rec.pages) {
+    pg.runs.push_back(runAt(u"L", 100, 150));
+    pg.runs.push_back(runAt(u"A", 104, 148, 7));
+    pg.runs.push_back(runAt(u"TeX guide", 108, 150));
+  }
+  pdf::Model m = pdf::buildPdfModel(std::move(rec), {});
+  expectInvariants(m);
+  EXPECT_EQ(texts::toUtf8(m.text), "Body one\nLATeX guide\nBody two\nBody three\n");
 }
 
 }  // namespace
