@@ -32,7 +32,7 @@ function arg(name, dflt) {
 const RUNS = Number(arg("runs", "3"));
 const SIZE = Number(arg("size", "670"));
 const ONLY = arg("only", "");
-const CORPUS = process.env.BIVERA_CORPUS || join(ROOT, "..", "shared", "corpus");
+const CORPUS = process.env.BIVERA_CORPUS || join(ROOT, "testdata", "corpus");
 
 function sh(cmd, args, opts = {}) {
   const r = spawnSync(cmd, args, { encoding: "utf8", ...opts });

@@ -1,4 +1,4 @@
-// Every Word file of the shared corpus either loads and builds in both
+// Every Word file of the test documents either loads and builds in both
 // revision views, with offsets that hold together, or is refused with a user
 // message; damaged copies of them fail cleanly too.
 #include <gtest/gtest.h>

@@ -277,7 +277,7 @@ TEST(ModelJson, EdgesReadBackAsTheSameFloats) {
 
 namespace {
 
-// Records that pdf.js made from files of the shared corpus (the page's
+// Records that pdf.js made from files of testdata/corpus (the page's
 // extraction, with evenly spread character edges), with the files' own bytes.
 std::string corpusBytes(const std::string& name) {
   std::ifstream in(std::string(BIVERA_CORPUS_DIR) + "/" + name + ".pdf", std::ios::binary);

@@ -7,9 +7,13 @@
 // the CMYK colour profile).
 //
 // Fonts and pdf.js come from their npm packages at build time and are never
-// committed. Usage: node scripts/build-page.mjs [--no-check]
+// committed. When nothing the page is made of has changed since the last build
+// (its sources, the texts, the icons, the locked packages, this script), dist/ is
+// left as it is, so the executables that embed it are not relinked; --force
+// builds anyway. Usage: node scripts/build-page.mjs [--no-check] [--force]
 
 import { spawnSync } from "node:child_process";
+import { createHash } from "node:crypto";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
@@ -63,7 +67,8 @@ function typecheck() {
 }
 
 async function bundle() {
-  await esbuild.build({
+  const r = await esbuild.build({
+    metafile: true,
     entryPoints: [join(ROOT, "page", "main.ts")],
     outfile: join(DIST, "main.js"),
     bundle: true,
@@ -79,6 +84,48 @@ async function bundle() {
     charset: "utf8",
     logLevel: "warning",
   });
+  return Object.keys(r.metafile.inputs).map((f) => join(process.cwd(), f));
+}
+
+/** What the last build was made from, kept outside dist/ so it is never embedded. */
+const STAMP = join(ROOT, ".page-built.json");
+
+/** The files a build reads besides what the bundle imports: the type-checked folders, the copied ones. */
+function sourceFiles() {
+  const out = [join(ROOT, "package-lock.json"), join(ROOT, "tsconfig.json"), fileURLToPath(import.meta.url)];
+  const walk = (dir, keep) => {
+    if (!existsSync(dir)) return;
+    for (const e of readdirSync(dir, { withFileTypes: true })) {
+      const p = join(dir, e.name);
+      if (e.isDirectory()) walk(p, keep);
+      else if (keep(e.name)) out.push(p);
+    }
+  };
+  for (const dir of ["texts", "page", "flow", "view", "pdf", "export"])
+    walk(join(ROOT, dir), (n) => n.endsWith(".ts") || (dir === "page" && !n.endsWith(".md")));
+  walk(join(ROOT, "texts"), (n) => n.endsWith(".json"));
+  walk(join(ROOT, "assets", "icons"), () => true);
+  return out;
+}
+
+/** One digest of the named files' paths and contents (a missing file counts as such). */
+function digest(files) {
+  const h = createHash("sha256");
+  for (const f of [...new Set(files)].sort()) {
+    h.update(f + "\0");
+    h.update(existsSync(f) ? readFileSync(f) : "(missing)");
+    h.update("\0");
+  }
+  return h.digest("hex");
+}
+
+function lastBuild() {
+  try {
+    const s = JSON.parse(readFileSync(STAMP, "utf8"));
+    return s.dist === DIST && Array.isArray(s.inputs) && typeof s.digest === "string" ? s : null;
+  } catch {
+    return null;
+  }
 }
 
 function copy(from, to) {
@@ -147,11 +194,20 @@ function pageFiles() {
 }
 
 const t0 = Date.now();
+const last = lastBuild();
+if (!process.argv.includes("--force") && last && existsSync(join(DIST, "main.js"))) {
+  if (digest([...sourceFiles(), ...last.inputs]) === last.digest) {
+    console.log(`build-page: dist/ is up to date (${Date.now() - t0} ms)`);
+    process.exit(0);
+  }
+}
+rmSync(STAMP, { force: true });
 if (!process.argv.includes("--no-check")) typecheck();
 rmSync(DIST, { recursive: true, force: true });
 mkdirSync(DIST, { recursive: true });
-await bundle();
+const inputs = await bundle();
 pageFiles();
 const nFonts = fonts();
 const nPdfjs = pdfjs();
+writeFileSync(STAMP, JSON.stringify({ dist: DIST, inputs, digest: digest([...sourceFiles(), ...inputs]) }));
 console.log(`build-page: dist/ ready (${nFonts} font files, ${nPdfjs} pdf.js data files) in ${Date.now() - t0} ms`);

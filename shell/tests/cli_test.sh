@@ -33,9 +33,11 @@ get() {
 
 WORK=$(mktemp -d)
 SERVER=
+OPEN=
 cleanup() {
   if [[ -n $SERVER ]]; then kill "$SERVER" 2>/dev/null || true; fi
   rm -rf "$WORK" || true
+  if [[ -n $OPEN ]]; then rm -rf "$OPEN" || true; fi
 }
 trap cleanup EXIT
 unset DISPLAY WAYLAND_DISPLAY
@@ -144,17 +146,23 @@ if [[ -f $EX/original.docx && -f $EX/revised.docx ]]; then
     "$WORK/err"
   status 2 "$BIVERA" compare "$EX/original.docx" "$EX/revised.docx" --docx "$WORK/in"
   expect "Non riesco a scrivere «$WORK/in»: è una cartella." "$WORK/err"
-  # A folder the user can't write in (root writes anywhere: it runs this as nobody).
+  # A folder the user can't write in (root writes anywhere: it runs this as nobody,
+  # on copies of the executable and the inputs that nobody can read, since the
+  # clone may lie in a folder only root can enter, such as /root).
   LOCKED=$(mktemp -d)
   chmod 555 "$LOCKED"
   AS_USER=()
+  RUN=$BIVERA IN=$EX
   if [[ $(id -u) -eq 0 ]] && command -v setpriv >/dev/null; then
     AS_USER=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-    chmod 755 "$LOCKED"
-    chown root "$LOCKED"
+    OPEN=$(mktemp -d /tmp/bivera-cli.XXXXXX)
+    cp "$BIVERA" "$EX/original.docx" "$EX/revised.docx" "$OPEN/"
+    chmod 755 "$OPEN" "$OPEN/${BIVERA##*/}" && chmod 644 "$OPEN"/*.docx
+    RUN=$OPEN/${BIVERA##*/} IN=$OPEN
+    rmdir "$LOCKED" && LOCKED=$OPEN/locked && mkdir -m 755 "$LOCKED"
   fi
   if [[ $(id -u) -ne 0 || ${#AS_USER[@]} -gt 0 ]]; then
-    status 2 "${AS_USER[@]}" "$BIVERA" compare "$EX/original.docx" "$EX/revised.docx" --docx "$LOCKED/out.docx"
+    status 2 "${AS_USER[@]}" "$RUN" compare "$IN/original.docx" "$IN/revised.docx" --docx "$LOCKED/out.docx"
     expect "Non riesco a scrivere «$LOCKED/out.docx»: non puoi scrivere nella cartella «$LOCKED»." "$WORK/err"
   fi
   rmdir "$LOCKED"
