@@ -7,6 +7,9 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 ARGS ?=
 BIVERA := $(BUILD)/shell/bivera
+# Where `make install` puts Bivera; DESTDIR stages it under another root.
+PREFIX ?= /usr/local
+DESTDIR ?=
 # What scripts/setup installs, and whether the build must have its tests; the
 # targets that test say so below, for themselves and what they depend on.
 SETUP_FOR = run
@@ -14,7 +17,7 @@ TEST_FLAGS =
 test bench lint: SETUP_FOR = test
 test bench: TEST_FLAGS = -DBIVERA_TESTS=ON
 
-.PHONY: setup configure build test run bench fuzz sanitize lint format examples clean
+.PHONY: setup configure build test run bench fuzz sanitize lint format examples clean install deb
 
 setup:
 	@bash scripts/setup $(SETUP_FOR)
@@ -28,6 +31,15 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Both executables, the desktop entry, icons, metainfo and manual page under PREFIX.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian package (CPack), in $(BUILD)/: install it with apt install ./bivera_*.deb.
+deb: build
+	cd $(BUILD) && cpack -G DEB
+	@ls $(BUILD)/bivera_*.deb
 
 # With a display, the desktop window; without one, the same page for a browser.
 run: build
