@@ -3,8 +3,10 @@
 // Keys become dense integer ids (one dictionary per call), the matcher pairs
 // them, and the pairs are cut into alternating equal and changed segments.
 // A tiny equal island between two changes is absorbed so that a rewritten
-// phrase reads as one change. Removals and additions of the same run of at
-// least MOVE_MIN_TOKENS tokens become the two halves of a move.
+// phrase reads as one change. A pure removal or addition is slid along the
+// equal tokens around it to where it reads as a passage. Removals and
+// additions of the same run of at least MOVE_MIN_TOKENS tokens become the two
+// halves of a move.
 //
 // Invariants of the result: segments cover both sides in order and alternate;
 // equal segments are matched token by token; hunk ids equal their positions.
@@ -165,6 +167,75 @@ std::vector<Seg> absorbIslands(const std::vector<Seg>& raw) {
   return out;
 }
 
+// The one-unit keys after which a passage reads as a new sentence.
+bool endsSentence(std::u16string_view k) {
+  if (k.size() != 1) return false;
+  switch (k[0]) {
+    case u'.':
+    case u'!':
+    case u'?':
+    case u'\u3002':  // ideographic full stop
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Where a passage of side T starting at token p reads as starting: the text's
+// start, after a line break, or after a sentence end.
+bool naturalStart(const Tk& T, std::int32_t p) {
+  if (p == 0) return true;
+  if (T.afterBreak(p)) return true;
+  return endsSentence(T.k(p - 1));
+}
+
+// The tokens an equal segment must keep when a change beside it slides into
+// it: none at either end of the text, else as many as keep it out of the
+// island rule (four always stay; a shorter island stayed for its size).
+std::int32_t keepOf(const Seg& eq, bool changeBeyond) {
+  return changeBeyond ? std::min(eq.a1 - eq.a0, ISLAND_MAX_TOKENS + 1) : 0;
+}
+
+// A pure removal or addition can stand anywhere along the equal tokens that
+// repeat its own ends; the matcher's choice among those places is arbitrary
+// (a moved sentence's full stop can go with either neighbour). Each is moved
+// to one canonical place: the last within the slide where it begins a
+// sentence or a line, else the farthest towards the end. The pairs change
+// only among equal tokens, so their number (and the similarity) does not.
+void slidePureChanges(std::vector<Seg>& segs, const Tk& A, const Tk& B, const std::vector<std::int32_t>& ia,
+                      const std::vector<std::int32_t>& ib) {
+  const std::size_t n = segs.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    Seg& s = segs[i];
+    const bool del = s.b0 == s.b1, add = s.a0 == s.a1;
+    if (s.eq || del == add) continue;
+    Seg* prev = i > 0 ? &segs[i - 1] : nullptr;  // segments alternate: both neighbours are equal
+    Seg* next = i + 1 < n ? &segs[i + 1] : nullptr;
+    const std::vector<std::int32_t>& ids = del ? ia : ib;
+    const Tk& T = del ? A : B;
+    const std::int32_t x0 = del ? s.a0 : s.b0, x1 = del ? s.a1 : s.b1;
+    std::int32_t left = 0, right = 0;
+    if (prev) {
+      const std::int32_t room = (prev->a1 - prev->a0) - keepOf(*prev, i >= 2);
+      while (left < room && ids[x0 - 1 - left] == ids[x1 - 1 - left]) ++left;
+    }
+    if (next) {
+      const std::int32_t room = (next->a1 - next->a0) - keepOf(*next, i + 2 < n);
+      while (right < room && ids[x0 + right] == ids[x1 + right]) ++right;
+    }
+    if (left == 0 && right == 0) continue;
+    std::int32_t d = right;
+    while (d > -left && !naturalStart(T, x0 + d)) --d;
+    if (!naturalStart(T, x0 + d)) d = right;
+    if (d == 0) continue;
+    if (prev) prev->a1 += d, prev->b1 += d;
+    s.a0 += d, s.a1 += d, s.b0 += d, s.b1 += d;
+    if (next) next->a0 += d, next->b0 += d;
+  }
+  // An equal segment at either end of the text may have been slid over whole.
+  segs.erase(std::remove_if(segs.begin(), segs.end(), [](const Seg& g) { return g.eq && g.a0 == g.a1; }), segs.end());
+}
+
 void pairMoves(std::vector<Hunk>& hunks, const std::vector<std::int32_t>& ia, const std::vector<std::int32_t>& ib) {
   // Equal id runs are equal key runs: ids are one-to-one with keys in this call.
   std::map<std::vector<std::int32_t>, std::size_t> removals;
@@ -226,6 +297,7 @@ Result compare(const Tk& A, const Tk& B, CompareStats* stats) {
   std::int64_t total = static_cast<std::int64_t>(A.n) + B.n;
   res.sim = total == 0 ? 1.0 : 2.0 * static_cast<double>(m.MA.size()) / static_cast<double>(total);
   res.segs = absorbIslands(rawSegments(m, A.n, B.n));
+  slidePureChanges(res.segs, A, B, ia, ib);
 
   for (const Seg& s : res.segs) {
     if (s.eq) continue;

@@ -206,3 +206,54 @@ TEST(Compare, KeysDifferingInOneUnitNeverMatch) {
     }
   }
 }
+
+// A pure removal or addition stands where it reads as a passage: after a
+// sentence end or a line break when it can slide there along the equal tokens
+// around it, else as far towards the end as it slides.
+TEST(Compare, PureChangesSlideToNaturalStarts) {
+  const CompareCase cases[] = {
+      // A sentence with its full stop moved to the end: the matcher pairs the last
+      // full stops, which leaves "Payment ... date ." removed and ". Payment ... date"
+      // added; slid, both read "Payment ... date ." and pair as a move.
+      {"Intro here. Payment is due on the date. Middle words stay here and there too.",
+       "Intro here. Middle words stay here and there too. Payment is due on the date.",
+       "move[3,10)[3,3)p1s0 move[18,18)[11,18)p0s1 ", 22.0 / 36},
+      // The same moved as lines without a final stop: each half begins at a line start.
+      {"Intro line\nPayment is due on the date\nMiddle line stays here and there too\nEnd",
+       "Intro line\nMiddle line stays here and there too\nPayment is due on the date\nEnd",
+       "move[2,8)[2,2)p1s0 move[15,15)[9,15)p0s1 ", 20.0 / 32},
+      // One of two equal sentences removed: the later one, after a full stop.
+      {"Uno due. Tre quattro cinque sei. Tre quattro cinque sei. Sette otto nove dieci.\nUndici.",
+       "Uno due. Tre quattro cinque sei. Sette otto nove dieci.\nUndici.", "del[8,13)[8,8) ", 30.0 / 35},
+      // An added sentence at a paragraph start that shares its first word with the
+      // paragraph: the addition takes that word and begins after the break.
+      {"Title\nThe cat sat.\n", "Title\nThe dog ran. The cat sat.\n", "add[1,1)[1,5) ", 10.0 / 14},
+      // Nothing around the addition repeats its ends: it cannot slide.
+      {"a b c", "a X b c", "add[1,1)[1,2) ", 6.0 / 7},
+      // A repeated word with no natural start within reach goes to the end of its slide.
+      {"x y z w", "x y y z w", "add[2,2)[2,3) ", 8.0 / 9},
+      {"x y y z w", "x y z w", "del[2,3)[2,2) ", 8.0 / 9},
+  };
+  for (const auto& c : cases) {
+    auto r = cmp(c.a, c.b);
+    EXPECT_EQ(describe(r), c.hunks) << c.a << " | " << c.b;
+    EXPECT_DOUBLE_EQ(r.sim, c.sim) << c.a << " | " << c.b;
+  }
+}
+
+// Sliding keeps the segments' invariants: equal segments stay matched token
+// by token, and each slid removal begins a sentence or a line.
+TEST(Compare, SlidingKeepsSegmentsMatched) {
+  auto A = tokenize(u"Uno. Due tre. Uno. Due tre. Quattro cinque sei sette.\nCinque sei.\nCinque sei.\nSette.");
+  auto B = tokenize(u"Uno. Due tre. Quattro cinque sei sette.\nCinque sei.\nSette.");
+  auto r = compare(A, B);
+  for (const auto& g : r.segs) {
+    if (!g.eq) continue;
+    for (std::int32_t k = 0; k < g.a1 - g.a0; ++k) ASSERT_EQ(A.k(g.a0 + k), B.k(g.b0 + k));
+  }
+  ASSERT_EQ(r.hunks.size(), 2u) << describe(r);
+  for (const auto& h : r.hunks) {
+    ASSERT_EQ(h.b0, h.b1) << describe(r);
+    EXPECT_TRUE(A.k(h.a0 - 1) == u"." || A.afterBreak(h.a0)) << describe(r);
+  }
+}

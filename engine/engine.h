@@ -22,12 +22,14 @@ struct Tk {
   std::vector<std::int32_t> s;    // start offset of each token
   std::vector<std::int32_t> e;    // end offset (exclusive)
   std::vector<std::uint8_t> w;    // 1 when the token is a run of letters and digits
+  std::vector<std::int32_t> br;   // the tokens that open the text or follow a line break, ascending
   std::u16string kpool;           // every key, back to back, then KPAD zero units
   std::vector<std::uint32_t> ko;  // key t is kpool[ko[t], ko[t+1]); n + 1 entries (or empty when n = 0)
   std::vector<std::uint32_t> kh;  // hash of each key (keyHash), computed while tokenizing
   std::int32_t n = 0;
 
   std::u16string_view k(std::int32_t t) const { return std::u16string_view(kpool).substr(ko[t], ko[t + 1] - ko[t]); }
+  bool afterBreak(std::int32_t t) const;  // t opens the text or follows a line break
 };
 
 // Zero units after the last key, so that keys can be read sixteen bytes at a time.

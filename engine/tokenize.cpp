@@ -9,6 +9,7 @@
 #include <unicode/unorm2.h>
 #include <unicode/utf16.h>
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstdlib>
@@ -166,11 +167,16 @@ std::uint32_t keyHash(std::u16string_view key) {
 
 namespace {
 
-void pushToken(Tk& tk, std::size_t start, std::size_t end, bool word) {
+void pushToken(Tk& tk, std::size_t start, std::size_t end, bool word, bool& br) {
   tk.s.push_back(static_cast<std::int32_t>(start));
   tk.e.push_back(static_cast<std::int32_t>(end));
   tk.w.push_back(word ? 1 : 0);
+  if (br) tk.br.push_back(static_cast<std::int32_t>(tk.s.size() - 1));
+  br = false;
 }
+
+// The white space that ends a line or a paragraph.
+constexpr bool isBreak(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x2028 || c == 0x2029; }
 
 // Ends the key just appended to the pool: its end offset and its hash.
 void endKey(Tk& tk, std::uint32_t hash) {
@@ -184,6 +190,8 @@ void endKey(Tk& tk) {
 }
 
 }  // namespace
+
+bool Tk::afterBreak(std::int32_t t) const { return std::binary_search(br.begin(), br.end(), t); }
 
 Tk tokenize(std::u16string_view text) {
   Tk tk;
@@ -208,14 +216,18 @@ Tk tokenize(std::u16string_view text) {
   };
   tk.ko.push_back(0);
   std::size_t i = 0;
+  bool br = true;  // the text's start counts as a break
   while (i < len) {
     const std::size_t start = i;
     const char16_t u = p[i];
     // ASCII first: it is most of every real text, and its keys are the text itself.
     if (u < 0x80 && ASCII[u] != Cls::word) {
       ++i;
-      if (ASCII[u] == Cls::space) continue;
-      pushToken(tk, start, i, false);
+      if (ASCII[u] == Cls::space) {
+        br |= isBreak(u);
+        continue;
+      }
+      pushToken(tk, start, i, false, br);
       const char16_t key = u == u'`' ? u'\'' : u;
       tk.kpool += key;
       endKey(tk, mix(fold(0, key)));
@@ -225,6 +237,7 @@ Tk tokenize(std::u16string_view text) {
     std::size_t step = next(i, c);
     Cls k = u < 0x80 ? Cls::word : classify(c);
     if (k == Cls::space) {
+      br |= isBreak(c);
       i += step;
       continue;
     }
@@ -248,7 +261,7 @@ Tk tokenize(std::u16string_view text) {
         i += st;
       }
     }
-    pushToken(tk, start, i, k == Cls::word);
+    pushToken(tk, start, i, k == Cls::word, br);
     if (own) {
       tk.kpool.append(p + start, i - start);
       endKey(tk, mix(h));

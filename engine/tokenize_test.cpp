@@ -117,3 +117,10 @@ TEST(Tokenize, FastPathsAgreeWithNormTok) {
     }
   }
 }
+
+TEST(Tokenize, MarksTokensAfterALineBreak) {
+  engine::Tk tk = tokenize(u"  Uno due.\nTre\r\nquattro \u2029cinque\u2028sei \u3000sette");
+  EXPECT_EQ(tk.br, (std::vector<std::int32_t>{0, 3, 4, 5, 6}));
+  EXPECT_TRUE(tk.afterBreak(3));
+  EXPECT_FALSE(tk.afterBreak(7));
+}
