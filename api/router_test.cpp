@@ -528,6 +528,21 @@ TEST_F(RouterTest, FilesTooLargeAreRefusedForTheUser) {
             "«tags.docx» è troppo grande: Bivera confronta documenti fino a qualche migliaio di pagine.");
 }
 
+// A file nested 100,000 deep (recorded property changes inside each other)
+// is refused at the upload, naming the file; the router goes on serving.
+TEST_F(RouterTest, DeeplyNestedFilesAreRefusedForTheUser) {
+  std::string open, close;
+  for (int i = 0; i < 100000; ++i) {
+    open += "<w:rPrChange w:id=\"1\" w:author=\"x\"><w:rPr>";
+    close += "</w:rPr></w:rPrChange>";
+  }
+  const std::string deep = docx("<w:p><w:r><w:rPr>" + open + close + "</w:rPr><w:t>x</w:t></w:r></w:p>");
+  EXPECT_EQ(refusal(router.handle(req("POST", "/api/docs", deep, {{"name", "deep.docx"}})), 422, true),
+            "«deep.docx» è troppo grande: Bivera confronta documenti fino a qualche migliaio di pagine.");
+  const std::string a = uploadId("a.docx", docx(para("one"))), b = uploadId("b.docx", docx(para("two")));
+  EXPECT_EQ(compare(a, b).status, 200);
+}
+
 // A document the store released (evicted by newer ones, or never stored) is
 // answered with a 404 that names every such id of the request, so that the
 // page can send those files again and repeat the request.

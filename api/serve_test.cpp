@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "api/api.h"
+#include "docx/test_util.h"
 
 namespace {
 
@@ -257,6 +258,22 @@ TEST_F(ServeTest, RequestsReachTheRouterWithTheirBodies) {
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->status, 404);
   EXPECT_EQ(unknown->get_header_value("Content-Type"), "application/json; charset=utf-8");
+}
+
+// A file nested 100,000 deep is refused for the user by name; the server
+// goes on answering.
+TEST_F(ServeTest, ADeeplyNestedFileIsRefusedAndServingGoesOn) {
+  const std::string deep = docx::testing::makeDocx(
+      {{"word/document.xml", docx::testing::documentXml(docx::testing::nestedPropertyChanges(100'000))}});
+  auto c = client();
+  auto r = c.Post("/api/docs?name=deep.docx", withToken(), deep, "application/octet-stream");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 422);
+  EXPECT_THAT(r->body, HasSubstr("\"user\":true"));
+  EXPECT_THAT(r->body, HasSubstr("«deep.docx» è troppo grande"));
+  auto after = c.Get("/api/launch", withToken());
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200);
 }
 
 TEST_F(ServeTest, HttplibsOwnRefusalsAreJsonToo) {

@@ -129,6 +129,11 @@ inline constexpr std::uint64_t MAX_XML_PART_BYTES = std::uint64_t(64) << 20;  //
 // its text) of 64 bytes, each attribute 40 bytes.
 inline constexpr std::uint64_t MAX_XML_TAGS = 2'000'000;
 inline constexpr std::uint64_t MAX_XML_ATTRS = 2'000'000;
+// Nesting of one part, the document element at 1 (text nodes count as a
+// level). Real parts stay under 40 (tables in tables, text boxes in
+// drawings); the bound keeps every walk over a tree, pugixml's own recursive
+// ones among them (freeing a subtree), far from the end of any thread's stack.
+inline constexpr std::size_t MAX_XML_DEPTH = 1'000;
 // One model: paragraphs, tables and cells; pieces; UTF-16 units of text
 // (labels included).
 inline constexpr std::size_t MAX_MODEL_BLOCKS = 150'000;
@@ -196,6 +201,7 @@ void chargeXml(std::string_view text, XmlBudget& budget);
 // Parses `text` without DTD processing or entity expansion (only the five
 // predefined entities and character references are decoded). Malformed XML
 // is not an error: the document holds what was read before the fault.
+// A tree nested deeper than MAX_XML_DEPTH is refused with tooLarge().
 // The text is parsed in place (move it in to avoid a copy).
 Xml parseXml(std::string text);
 
@@ -380,8 +386,8 @@ struct Src {
 // (not a ZIP archive) or "The file doesn’t look like a Word document: its main
 // content is missing." (no word/document.xml); texts::Error for other damage
 // that stops the reading. Missing optional parts are not errors.
-// A package past MAX_XML_PART_BYTES, MAX_XML_TAGS or MAX_XML_ATTRS is refused
-// with the user error of tooLarge().
+// A package past MAX_XML_PART_BYTES, MAX_XML_TAGS, MAX_XML_ATTRS or
+// MAX_XML_DEPTH is refused with the user error of tooLarge().
 Src loadDocx(std::shared_ptr<const std::string> bytes);
 Src loadDocx(std::string bytes);
 

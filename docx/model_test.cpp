@@ -558,18 +558,26 @@ TEST(Model, DoesNotChangeTheDocument) {
 }
 
 TEST(Model, DeepNestingDoesNotOverflow) {
-  std::string open, close;
-  for (int i = 0; i < 20000; ++i) {
-    open += "<w:hyperlink>";
-    close += "</w:hyperlink>";
-  }
-  std::string tOpen, tClose;
-  for (int i = 0; i < 5000; ++i) {
-    tOpen += "<w:tbl><w:tr><w:tc>";
-    tClose += "</w:tc></w:tr></w:tbl>";
-  }
-  Model m = buildDocxModel(srcOf(p(r("a") + open + r("deep") + close) + tOpen + p(r("t")) + tClose), Mode::accept);
+  auto nested = [](int hyperlinks, int tables) {
+    std::string open, close;
+    for (int i = 0; i < hyperlinks; ++i) {
+      open += "<w:hyperlink>";
+      close += "</w:hyperlink>";
+    }
+    std::string tOpen, tClose;
+    for (int i = 0; i < tables; ++i) {
+      tOpen += "<w:tbl><w:tr><w:tc>";
+      tClose += "</w:tc></w:tr></w:tbl>";
+    }
+    return p(r("a") + open + r("deep") + close) + tOpen + p(r("t")) + tClose;
+  };
+  // As deep as the reader lets a part go: the model's own bound on nesting
+  // stops both walks without an error.
+  Model m = buildDocxModel(srcOf(nested(int(MAX_XML_DEPTH) - 10, (int(MAX_XML_DEPTH) - 10) / 3)), Mode::accept);
   EXPECT_EQ(texts::toUtf8(m.text).substr(0, 2), "a\n");
+  // Deeper, the package is refused as too large before any walk.
+  for (auto [links, tables] : {std::pair{20000, 0}, {0, 5000}})
+    EXPECT_THROW(srcOf(nested(links, tables)), texts::UserError) << links << " " << tables;
 }
 
 }  // namespace

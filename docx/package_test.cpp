@@ -61,6 +61,47 @@ TEST(Package, PackagesPastTheLimitsAreRefusedAsTooLarge) {
   for (const Case& c : cases) EXPECT_EQ(userMessage(c.file) == TOO_LARGE, c.refused) << c.what;
 }
 
+// Nesting is bounded in every part, so that no walk over a tree (pugixml's
+// own recursive ones among them) can run off the stack: a part one level past
+// the bound is refused like any other file too large, one at the bound reads.
+TEST(Package, PartsNestedPastTheBoundAreRefusedAsTooLarge) {
+  const std::size_t atBound = (MAX_XML_DEPTH - 6) / 2;  // deepest element at MAX_XML_DEPTH
+  ASSERT_EQ(6 + 2 * atBound, MAX_XML_DEPTH);
+  auto nested = [](const std::string& open, const std::string& close, std::size_t n, const std::string& inner = "") {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += open;
+    s += inner;
+    for (std::size_t i = 0; i < n; ++i) s += close;
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string file;
+    bool refused;
+  } cases[] = {
+      {"property changes at the bound", makeDocx({{"word/document.xml", documentXml(nestedPropertyChanges(atBound))}}),
+       false},
+      {"one level past it", makeDocx({{"word/document.xml", documentXml(nestedPropertyChanges(atBound + 1))}}), true},
+      {"100,000 levels", makeDocx({{"word/document.xml", documentXml(nestedPropertyChanges(100'000))}}), true},
+      {"a paragraph one level past it",
+       makeDocx({{"word/document.xml",
+                  documentXml(nested("<w:sdt><w:sdtContent>", "</w:sdtContent></w:sdt>", 499, "<w:p/>"))}}),
+       true},
+      {"deep styles",
+       makeDocx({{"word/document.xml", documentXml("<w:p/>")},
+                 {"word/styles.xml", stylesXml(nested("<w:style>", "</w:style>", MAX_XML_DEPTH))}}),
+       true},
+      {"deep relationships",
+       makeDocx({{"word/document.xml", documentXml("<w:p/>")},
+                 {"word/_rels/document.xml.rels", nested("<Relationships>", "</Relationships>", 5000)}}),
+       true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(userMessage(c.file) == TOO_LARGE, c.refused) << c.what;
+  // The one at the bound builds its model in both views.
+  Src src = loadDocx(cases[0].file);
+  for (Mode m : {Mode::accept, Mode::reject}) EXPECT_EQ(texts::toUtf8(buildDocxModel(src, m).text), "deep\n");
+}
+
 // The store weighs a document by this: the trees count, not only the text.
 TEST(Package, WeightCountsTheTrees) {
   const std::size_t n = 200000;
@@ -407,15 +448,19 @@ TEST(Numbers, BulletChar) {
 namespace {
 
 TEST(Props, ScopedPrefixesResolveWithoutWalkingUp) {
-  // 'w' rebound below the root, then deeply nested revision marks: the count
-  // must come out right, and in linear time.
+  // 'w' rebound below the root, then 50,000 revision marks nested as deep as
+  // a part may go, chain after chain: the count must come out right, and in
+  // linear time.
+  const int chainDepth = int(MAX_XML_DEPTH) - 10, chains = 50000 / chainDepth + 1;
   std::string open, close;
-  for (int i = 0; i < 50000; ++i) {
+  for (int i = 0; i < chainDepth; ++i) {
     open += "<w:ins w:id=\"" + std::to_string(i % 7) + "\">";
     close += "</w:ins>";
   }
-  std::string doc = std::string("<w:document xmlns:w=\"urn:other\"><w:body xmlns:w=\"") + W + "\"><w:p>" + open +
-                    close + "</w:p><x xmlns:w=\"urn:other\"><w:ins w:id=\"99\"/></x></w:body></w:document>";
+  std::string nestedMarks;
+  for (int c = 0; c < chains; ++c) nestedMarks += open + close;
+  std::string doc = std::string("<w:document xmlns:w=\"urn:other\"><w:body xmlns:w=\"") + W + "\"><w:p>" + nestedMarks +
+                    "</w:p><x xmlns:w=\"urn:other\"><w:ins w:id=\"99\"/></x></w:body></w:document>";
   Src src = loadDocx(makeDocx({{"word/document.xml", doc}}));
   EXPECT_EQ(src.revs.count, 7);
   EXPECT_EQ(buildDocxModel(src, Mode::accept).text, u"\n");

@@ -137,6 +137,20 @@ inline std::string makeDocx(const std::vector<std::pair<std::string, std::string
   return makeZip(es);
 }
 
+// A paragraph whose run carries `levels` recorded property changes nested in
+// one another (w:rPr/w:rPrChange/w:rPr/...), the innermost holding w:b: in a
+// main document its deepest element stands at 6 + 2 * levels.
+inline std::string nestedPropertyChanges(std::size_t levels, const std::string& text = "deep") {
+  std::string open, close;
+  open.reserve(levels * 48);
+  close.reserve(levels * 24);
+  for (std::size_t i = 0; i < levels; ++i) {
+    open += "<w:rPrChange w:id=\"1\" w:author=\"x\"><w:rPr>";
+    close += "</w:rPr></w:rPrChange>";
+  }
+  return "<w:p><w:r><w:rPr>" + open + "<w:b/>" + close + "</w:rPr><w:t>" + text + "</w:t></w:r></w:p>";
+}
+
 inline Src srcOf(const std::string& body, std::vector<std::pair<std::string, std::string>> more = {}) {
   more.insert(more.begin(), {"word/document.xml", documentXml(body)});
   return loadDocx(makeDocx(more));

@@ -185,13 +185,35 @@ namespace {
 // pugixml's node and attribute records on a 64-bit build.
 constexpr std::size_t NODE_BYTES = 64, ATTR_BYTES = 40;
 
-std::size_t treeWeight(const pugi::xml_document& doc) {
-  std::size_t w = 0;
-  forEachNode(doc.root(), [&](pugi::xml_node n) {
-    w += NODE_BYTES;
-    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) w += ATTR_BYTES;
-  });
-  return w;
+// The memory of a parsed tree, and its deepest nesting (the document
+// element at 1), in one iterative walk.
+struct TreeShape {
+  std::size_t weight = 0;
+  std::size_t depth = 0;
+};
+
+TreeShape treeShape(const pugi::xml_document& doc) {
+  TreeShape t;
+  pugi::xml_node root = doc.root();
+  pugi::xml_node n = root.first_child();
+  std::size_t depth = 1;
+  while (n) {
+    t.weight += NODE_BYTES;
+    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) t.weight += ATTR_BYTES;
+    if (depth > t.depth) t.depth = depth;
+    if (n.first_child()) {
+      n = n.first_child();
+      ++depth;
+      continue;
+    }
+    while (n != root && !n.next_sibling()) {
+      n = n.parent();
+      --depth;
+    }
+    if (n == root) break;
+    n = n.next_sibling();
+  }
+  return t;
 }
 
 }  // namespace
@@ -224,8 +246,10 @@ Xml parseXml(std::string text) {
                   pugi::parse_ws_pcdata_single;
   // A malformed part keeps what was read before the fault.
   x.doc->load_buffer_inplace(x.text->data(), x.text->size(), opts, pugi::encoding_utf8);
+  TreeShape shape = treeShape(*x.doc);
+  if (shape.depth > MAX_XML_DEPTH) tooLarge();
   x.ns = Ns(*x.doc);
-  x.weight = x.text->capacity() + treeWeight(*x.doc);
+  x.weight = x.text->capacity() + shape.weight;
   return x;
 }
 

@@ -70,7 +70,7 @@ class Trash {
     bin_ = doc_.append_child(pugi::node_element);
     bin_.set_name("bivera-removed");
   }
-  ~Trash() { doc_.remove_child(bin_); }
+  ~Trash() { removeTree(bin_); }
   Trash(const Trash&) = delete;
   Trash& operator=(const Trash&) = delete;
   void put(pugi::xml_node n) {
@@ -861,7 +861,7 @@ void Marker::moveLastMarks() {
     pugi::xml_node mark = firstChildW(ns, lastRPr, "del");
     if (!mark) continue;
     markRPr(ns, anchor).prepend_move(mark);
-    lastRPr.parent().remove_child(lastRPr);
+    removeTree(lastRPr);
   }
 }
 
@@ -881,7 +881,7 @@ void Marker::writeRemoved(const Removed& r) {
     std::vector<pugi::xml_node> strip;
     for (pugi::xml_node c : pPr.children())
       if (ns.isW(c, "sectPr") || ns.isW(c, "rPr") || ns.isW(c, "pPrChange")) strip.push_back(c);
-    for (pugi::xml_node c : strip) pPr.remove_child(c);
+    for (pugi::xml_node c : strip) removeTree(c);
     pugi::xml_node markDel = pPr.append_child(ns.qn("rPr").c_str()).append_child(ns.qn("del").c_str());
     fillRev(ns, markDel, nextId_++, date_);
     pugi::xml_node del = p.append_child(ns.qn("del").c_str());

@@ -8,6 +8,7 @@
 
 #include <set>
 
+#include "docx/test_util.h"
 #include "export/export.h"
 #include "export/test_docx.h"
 #include "texts/texts.h"
@@ -440,6 +441,24 @@ TEST(WordExport, IdenticalTextsGiveNoRevisionsButTheFilesOwnAppliedAsShown) {
     EXPECT_EQ(x.revs.count, 0) << docXml(out);
     EXPECT_EQ(docx::buildDocxModel(x, Mode::accept).text, docx::buildDocxModel(sb, m).text);
   }
+}
+
+// A new version nested as deep as the reader lets a part go goes through the
+// export in both views (every walk over its tree bounded or iterative); one
+// nested 100,000 deep never reaches the export: the reader refuses it.
+TEST(WordExport, DeeplyNestedNewVersionsExportOrAreRefused) {
+  const std::size_t atBound = (docx::MAX_XML_DEPTH - 6) / 2;
+  docx::Src sa = docx::loadDocx(makeDocx(para("deep")));
+  docx::Src sb = docx::loadDocx(makeDocx(docx::testing::nestedPropertyChanges(atBound) + para("added words")));
+  for (Mode m : {Mode::accept, Mode::reject}) {
+    std::string out = exporter::exportTrackedDocx({&sa, nullptr, Mode::accept}, {&sb, nullptr, m}, nullptr, WHEN);
+    docx::Src x = docx::loadDocx(out);
+    EXPECT_EQ(texts::toUtf8(docx::buildDocxModel(x, Mode::accept).text), "deep\nadded words\n");
+    const std::string rejected = texts::toUtf8(docx::buildDocxModel(x, Mode::reject).text);
+    EXPECT_EQ(rejected.substr(0, 5), "deep\n");
+    EXPECT_EQ(rejected.find("added"), std::string::npos) << rejected;
+  }
+  EXPECT_THROW(docx::loadDocx(makeDocx(docx::testing::nestedPropertyChanges(100'000))), texts::UserError);
 }
 
 TEST(WordExport, ScreenHunksAreUsedOnlyWhenTheyFit) {

@@ -90,6 +90,22 @@ class Ns {
   std::vector<std::string> scoped_;  // prefixes declared below the root ("" for a default namespace)
 };
 
+// Unlinks `n` from its parent and frees it with everything below it, leaves
+// first: pugixml frees a subtree by recursion, one frame per level, which a
+// hostile nesting could run off the end of the stack.
+inline void removeTree(pugi::xml_node n) {
+  if (!n || !n.parent()) return;
+  pugi::xml_node cur = n;
+  for (;;) {
+    while (cur.first_child()) cur = cur.first_child();
+    if (cur == n) break;
+    pugi::xml_node up = cur.parent();
+    up.remove_child(cur);
+    cur = up;
+  }
+  n.parent().remove_child(n);
+}
+
 // The next or previous sibling that is an element (white-space text between
 // elements, when the parser kept it, is passed over).
 inline pugi::xml_node nextElement(pugi::xml_node n) {

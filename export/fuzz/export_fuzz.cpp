@@ -1,14 +1,15 @@
 // libFuzzer target: any bytes as the new version of a Word export against a
 // small fixed original, in both revision views. The export must either refuse
 // (a user error or a reading error) or give a package that reads back as a
-// Word document whose accepted text is the new version's. Anything else (a
-// crash, a sanitizer report, a hang, output that does not read back) is a
-// fault.
+// Word document that holds words in its accepted view exactly when the new
+// version does. Anything else (a crash, a sanitizer report, a hang, output
+// that does not read back) is a fault.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "docx/docx.h"
+#include "engine/engine.h"
 #include "export/export.h"
 #include "texts/texts.h"
 
@@ -28,6 +29,8 @@ const std::string& original() {
   return file;
 }
 
+bool hasWords(const std::u16string& text) { return engine::tokenize(text).n > 0; }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -43,7 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       } catch (const std::exception&) {
         __builtin_trap();  // the export wrote a package that does not read back
       }
-      if (docx::buildDocxModel(back, docx::Mode::accept).text.empty() != docx::buildDocxModel(b, mode).text.empty())
+      // Words, not characters: a new version without a paragraph comes back
+      // with the one empty paragraph a body needs to open in a word processor.
+      if (hasWords(docx::buildDocxModel(back, docx::Mode::accept).text) != hasWords(docx::buildDocxModel(b, mode).text))
         __builtin_trap();
     }
   } catch (const texts::UserError&) {
