@@ -9,9 +9,10 @@
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "node:test";
 import { setup, file, pick, toastShows, workspaceShown } from "./helpers.mjs";
 import { docx, pdf, DOCX_TYPE } from "./fixtures/make.mjs";
@@ -333,6 +334,51 @@ describe("recording PDF pages", () => {
     assert.equal(await page.evaluate(() => document.body.classList.contains("printing")), false);
     await page.close();
   });
+});
+
+/** The words of a text, without the Private Use Area characters of glyphs drawn by pdf.js. */
+function words(t) {
+  return t.normalize("NFKC").replace(/[\uE000-\uF8FF]/g, "").split(/\s+/).filter(Boolean);
+}
+
+describe("searchable PDF pages", () => {
+  const CORPUS = join(dirname(fileURLToPath(import.meta.url)), "..", "testdata", "corpus");
+  // Real PDFs whose glyphs pdf.js draws with its own subset fonts, whose characters are
+  // Private Use Area code points in the saved file: a subset CID TrueType font with
+  // ligatures, and a two-column paper in subset Type 1 fonts.
+  for (const [name, share] of [
+    ["pdfjs-copy_paste_ligatures.pdf", 1],
+    ["pdfjs-tracemonkey.pdf", 0.95],
+  ]) {
+    test(`the saved pages of ${name} read back as their words`, async () => {
+      const real = P(name, readFileSync(join(CORPUS, name)));
+      const page = await compare(pdfA, real);
+      const out = await printLayout(page, "1");
+      const src = join(CORPUS, name);
+      const pages = Number(/^Pages:\s+(\d+)/m.exec(execFileSync("pdfinfo", [src], { encoding: "utf8" }))[1]);
+      let found = 0;
+      let total = 0;
+      for (let k = 1; k <= pages; k++) {
+        // Content order on both sides: the source as its page draws it, the saved sheet as
+        // its layers draw it (the header, the drawing's glyphs, the page's text).
+        const want = words(execFileSync("pdftotext", ["-raw", "-f", String(k), "-l", String(k), src, "-"], { encoding: "utf8" }));
+        const got = words(execFileSync("pdftotext", ["-raw", "-f", String(k), "-l", String(k), out.path, "-"], { encoding: "utf8" }));
+        if (share === 1) assert.ok(got.join(" ").includes(want.join(" ")), `page ${k}: ${want.join(" ")} in ${got.join(" ")}`);
+        const left = new Map();
+        for (const w of got) left.set(w, (left.get(w) ?? 0) + 1);
+        for (const w of want) {
+          total++;
+          if (left.get(w) > 0) {
+            found++;
+            left.set(w, left.get(w) - 1);
+          }
+        }
+      }
+      assert.ok(found / total >= share, `${found} of ${total} words searchable`);
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    });
+  }
 });
 
 describe("print layouts of two Word files", () => {

@@ -431,18 +431,32 @@ function textsOf(m: PdfModel): string[] {
   return t;
 }
 
+/** Whether some point of `pts` (canvas pixels) lies within item `g`'s box, a little widened. */
+function drawnAt(pts: number[], g: PdfModel["items"][number]): boolean {
+  const s = 2 * PX;
+  const pad = g.fh * 0.25;
+  const x0 = (g.x - pad) * s, x1 = (g.x + g.w + pad) * s, y0 = (g.top - pad) * s, y1 = (g.top + g.h + pad) * s;
+  for (let i = 0; i < pts.length; i += 2) {
+    const x = pts[i]!, y = pts[i + 1]!;
+    if (x >= x0 && x <= x1 && y >= y0 && y <= y1) return true;
+  }
+  return false;
+}
+
 let measureCtx: CanvasRenderingContext2D | null = null;
 /** The face of the text layer (the style sheet's `--ui`), for measuring its words. */
 const UI_FONT = '"Instrument Sans", sans-serif';
 
 /**
- * The words of PDF page `k` as real text, each item stretched to its width over its place on
- * the drawing. Where the print engine keeps a canvas only as a picture (the desktop window's
- * web view), this is what keeps the saved PDF's text searchable and selectable.
+ * The words of PDF page `k` as real text, each item sized to its width over its place on the
+ * drawing, so that the saved PDF's text can be searched, copied and read aloud. Where the
+ * print engine keeps a canvas only as a picture (the desktop window's web view), every item
+ * is needed (`pua` null); where it keeps the drawing's text (Chromium), only the items drawn
+ * with pdf.js's own glyph codes, at the canvas points `pua` (pixels, twice the CSS size):
+ * text drawn with real characters would read twice.
  */
-function textLayer(m: PdfModel, k: number): HTMLElement {
+function textLayer(m: PdfModel, k: number, pua: number[] | null): HTMLElement {
   const layer = el("div", "print-text");
-  layer.setAttribute("aria-hidden", "true");
   const texts = textsOf(m);
   measureCtx ??= document.createElement("canvas").getContext("2d");
   m.items.forEach((g, it) => {
@@ -450,16 +464,21 @@ function textLayer(m: PdfModel, k: number): HTMLElement {
     if (g.page !== k || !str || !str.trim()) return;
     const size = g.fh * PX;
     if (!(size > 0)) return;
+    if (pua && !drawnAt(pua, g)) return;
     const span = el("span", null, str);
     span.style.left = `${g.x * PX}px`;
     span.style.top = `${g.top * PX}px`;
-    span.style.fontSize = `${size}px`;
     span.style.lineHeight = `${g.h * PX}px`;
+    // Sized to the drawn width rather than stretched to it: a transform per line costs the
+    // saved file a group of its own for every line, and spacing the letters out moves the
+    // gaps between words that text extraction reads as spaces.
+    let fit = size;
     if (measureCtx) {
       measureCtx.font = `${size}px ${UI_FONT}`;
       const natural = measureCtx.measureText(str).width;
-      if (natural > 0 && g.w > 0) span.style.transform = `scaleX(${(g.w * PX) / natural})`;
+      if (natural > 0 && g.w > 0) fit = (size * g.w * PX) / natural;
     }
+    span.style.fontSize = `${fit}px`;
     layer.append(span);
   });
   return layer;
@@ -560,7 +579,8 @@ export async function printComparison(sides: (0 | 1)[], redline: boolean): Promi
           else copy.prepend(cv);
           copy.style.width = `${cv.width / 2}px`;
           copy.style.height = `${cv.height / 2}px`;
-          if (app) copy.append(textLayer(m, pageIdx));
+          const rec = job.pdf.find((r) => r.cv === cv);
+          copy.append(textLayer(m, pageIdx, app ? null : (rec?.pua ?? [])));
         }
         const fit = el("div", "fit");
         fit.append(copy);

@@ -16,6 +16,11 @@ export type Op = [string, unknown, boolean];
 export interface RecordedPage {
   cv: HTMLCanvasElement;
   ops: Op[];
+  /**
+   * Where text was drawn with Private Use Area characters (pdf.js's own glyph codes, which a
+   * saved PDF keeps as the text's characters): x, y pairs in the canvas's pixels.
+   */
+  pua: number[];
 }
 
 /** What recording needs of the print job (the job itself lives in print.ts). */
@@ -50,6 +55,8 @@ export const RECORD_SKIP: ReadonlySet<string> = new Set([
 /** Pictures of at most this many pixels are never converted to JPEG: the gain is nothing. */
 export const JPEG_MIN_PIXELS = 4096;
 export const JPEG_QUALITY = 0.85;
+
+const PUA = /[\uE000-\uF8FF]/;
 
 type Drawable = HTMLCanvasElement | ImageBitmap | OffscreenCanvas;
 
@@ -111,6 +118,7 @@ function snapshot(arg: unknown, op: Op, at: number, job: RecordJob): unknown {
 export function recordingContext(
   ctx: CanvasRenderingContext2D,
   job: RecordJob,
+  pua: number[] = [],
 ): { proxy: CanvasRenderingContext2D; ops: Op[] } {
   const ops: Op[] = [];
   const own = new Map<PropertyKey, unknown>();
@@ -129,6 +137,10 @@ export function recordingContext(
           const op: Op = [name, snap, true];
           args.forEach((a, i) => snap.push(snapshot(a, op, i, job)));
           ops.push(op);
+          if ((name === "fillText" || name === "strokeText") && typeof args[0] === "string" && PUA.test(args[0])) {
+            const p = ctx.getTransform().transformPoint({ x: Number(args[1]) || 0, y: Number(args[2]) || 0 });
+            pua.push(p.x, p.y);
+          }
           return (real[name] as (...a: unknown[]) => unknown).apply(ctx, args);
         };
         wrappers.set(name, w);
@@ -167,10 +179,11 @@ export async function recordPdfPage(i: 0 | 1, k: number, job: RecordJob): Promis
   cv.width = w;
   cv.height = h;
   let ops: Op[];
+  const pua: number[] = [];
   try {
     const ctx = cv.getContext("2d");
     if (!ctx) throw new Error("recordPdfPage: no 2D context");
-    const rec = recordingContext(ctx, job);
+    const rec = recordingContext(ctx, job, pua);
     ops = rec.ops;
     // `canvas: null`: given a canvas, pdf.js would take its own context and bypass the proxy.
     await proxyPage.render({ canvas: null, canvasContext: rec.proxy, viewport }).promise;
@@ -180,7 +193,7 @@ export async function recordPdfPage(i: 0 | 1, k: number, job: RecordJob): Promis
   const out = document.createElement("canvas");
   out.width = w;
   out.height = h;
-  job.pdf.push({ cv: out, ops });
+  job.pdf.push({ cv: out, ops, pua });
   return out;
 }
 
