@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <unicode/ubrk.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <random>
 #include <unordered_map>
 
 #include "bench/prose.h"
@@ -65,6 +67,83 @@ void BM_Tokenize(benchmark::State& st) {
   }
   st.counters["tokens"] = static_cast<double>(tokens);
   st.counters["MB"] = static_cast<double>(p.a.size() + p.b.size()) / 1e6;
+}
+
+// About `units` UTF-16 units of prose: the Latin pair's first side, or
+// Japanese sentences drawn from a vocabulary of real words (kanji compounds,
+// katakana loans, verbs with their endings, particles) with ideographic
+// punctuation and no spaces, as a specification is written.
+std::u16string proseOfUnits(std::int64_t units, bool japanese) {
+  std::u16string out;
+  if (!japanese) {
+    bench::Prose p(42);
+    while (static_cast<std::int64_t>(out.size()) < units)
+      out += texts::fromUtf8(bench::Prose::join(p.document(200000)));
+  } else {
+    const char16_t* nouns[] = {u"仕様",   u"本書",   u"システム", u"利用者", u"契約", u"期間",     u"管理",
+                               u"情報",   u"データ", u"要件",     u"設計",   u"試験", u"文書",     u"機能",
+                               u"性能",   u"範囲",   u"担当者",   u"会社",   u"価格", u"サーバー", u"ネットワーク",
+                               u"第三者", u"安全性", u"手順",     u"品質",   u"変更", u"報告",     u"評価",
+                               u"運用",   u"保守",   u"障害",     u"対応",   u"記録", u"承認",     u"画面"};
+    const char16_t* particles[] = {u"は", u"が", u"を", u"に", u"の", u"で", u"と", u"から", u"まで", u"について"};
+    const char16_t* verbs[] = {u"定める",   u"定めている", u"行う",     u"行った",   u"示す",   u"確認する",
+                               u"提出する", u"含まれる",   u"管理する", u"実施した", u"求める", u"記載されている"};
+    std::mt19937 rng(42);
+    while (static_cast<std::int64_t>(out.size()) < units) {
+      const int clauses = 1 + static_cast<int>(rng() % 3);
+      for (int c = 0; c < clauses; ++c) {
+        const int n = 1 + static_cast<int>(rng() % 3);
+        for (int k = 0; k < n; ++k) {
+          out += nouns[rng() % (sizeof nouns / sizeof *nouns)];
+          out += particles[rng() % (sizeof particles / sizeof *particles)];
+        }
+        if (rng() % 9 == 0) out += u"第" + texts::fromUtf8(std::to_string(1 + rng() % 20)) + u"条の";
+        out += verbs[rng() % (sizeof verbs / sizeof *verbs)];
+        out += c + 1 < clauses ? u"、" : u"。";
+      }
+      if (rng() % 6 == 0) out += u"\n";
+    }
+  }
+  out.resize(static_cast<std::size_t>(units));
+  return out;
+}
+
+// A million UTF-16 units of Latin prose (0) or of Japanese prose (1), which
+// goes through the dictionary-based word breaks.
+void BM_TokenizeScript(benchmark::State& st) {
+  static std::map<std::int64_t, std::u16string> cache;
+  auto it = cache.find(st.range(0));
+  if (it == cache.end()) it = cache.emplace(st.range(0), proseOfUnits(1000000, st.range(0) == 1)).first;
+  const std::u16string& text = it->second;
+  std::int64_t tokens = 0;
+  for (auto _ : st) {
+    auto tk = engine::tokenize(text);
+    tokens = tk.n;
+    benchmark::DoNotOptimize(tk.kpool.data());
+  }
+  st.counters["tokens"] = static_cast<double>(tokens);
+}
+
+// The floor of the Japanese side: ICU's word breaks alone over the same text,
+// one iterator stepped through every boundary.
+void BM_WordBreaksAlone(benchmark::State& st) {
+  const std::u16string text = proseOfUnits(1000000, true);
+  UErrorCode err = U_ZERO_ERROR;
+  UBreakIterator* bi =
+      ubrk_open(UBRK_WORD, "", reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()), &err);
+  if (U_FAILURE(err)) {
+    st.SkipWithError("no word breaks in this ICU");
+    return;
+  }
+  std::int64_t n = 0;
+  for (auto _ : st) {
+    n = 0;
+    ubrk_first(bi);
+    while (ubrk_next(bi) != UBRK_DONE) ++n;
+    benchmark::DoNotOptimize(n);
+  }
+  ubrk_close(bi);
+  st.counters["boundaries"] = static_cast<double>(n);
 }
 
 // The floor tokenize is held against: finding the token boundaries and
@@ -244,6 +323,8 @@ void trueDifference() {
 }
 
 BENCHMARK(BM_Tokenize)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TokenizeScript)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WordBreaksAlone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoundariesAndHash)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Compare)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompareRepetitive)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);

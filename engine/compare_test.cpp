@@ -257,3 +257,29 @@ TEST(Compare, SlidingKeepsSegmentsMatched) {
     EXPECT_TRUE(A.k(h.a0 - 1) == u"." || A.afterBreak(h.a0)) << describe(r);
   }
 }
+
+// One word changed in a sentence of a script without spaces marks that word.
+TEST(Compare, OneWordChangedInScriptsWithoutSpaces) {
+  struct Case {
+    const char* a;
+    const char* b;
+    const char* was;
+    const char* is;
+  };
+  const Case cases[] = {
+      {"本書は、システムの仕様を定めている。詳細は付録に示す。",
+       "本書は、システムの要件を定めている。詳細は付録に示す。", "仕様", "要件"},
+      {"我们今天去北京参观故宫。", "我们明天去北京参观故宫。", "今天", "明天"},
+      {"ภาษาไทยเป็นภาษาที่ไม่มีช่องว่างระหว่างคำ", "ภาษาลาวเป็นภาษาที่ไม่มีช่องว่างระหว่างคำ", "ไทย", "ลาว"},
+      {"第1.1版の仕様書", "第1.2版の仕様書", "1", "2"},
+  };
+  for (const auto& c : cases) {
+    const std::u16string a = texts::fromUtf8(c.a), b = texts::fromUtf8(c.b);
+    auto A = tokenize(a), B = tokenize(b);
+    auto r = compare(A, B);
+    ASSERT_EQ(r.hunks.size(), 1u) << c.a << " " << describe(r);
+    const auto& h = r.hunks[0];
+    EXPECT_EQ(texts::toUtf8(a.substr(A.s[h.a0], A.e[h.a1 - 1] - A.s[h.a0])), c.was) << c.a;
+    EXPECT_EQ(texts::toUtf8(b.substr(B.s[h.b0], B.e[h.b1 - 1] - B.s[h.b0])), c.is) << c.b;
+  }
+}

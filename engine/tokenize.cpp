@@ -2,11 +2,17 @@
 // categories L and N) or a single code point that is neither white space nor a
 // letter or digit. White space is a fixed list, nothing else.
 //
+// Scripts written without spaces between words (Han, Hiragana, Katakana,
+// Thai, Lao, Khmer, Myanmar) would make a whole clause one run: their
+// stretches are cut into words by ICU's dictionary-based word breaks instead.
+//
 // Keys are normalised token by token. Almost every token of real prose is
 // ASCII or already in NFKC without any typographic quote or dash, so those
 // are copied as they are and ICU is called only for the rest.
+#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
+#include <unicode/uscript.h>
 #include <unicode/utf16.h>
 
 #include <algorithm>
@@ -189,9 +195,161 @@ void endKey(Tk& tk) {
   endKey(tk, keyHash(std::u16string_view(tk.kpool).substr(from)));
 }
 
+// The scripts whose words are not separated by spaces.
+bool spacelessScript(UScriptCode sc) {
+  switch (sc) {
+    case USCRIPT_HAN:
+    case USCRIPT_HIRAGANA:
+    case USCRIPT_KATAKANA:
+    case USCRIPT_THAI:
+    case USCRIPT_LAO:
+    case USCRIPT_KHMER:
+    case USCRIPT_MYANMAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A character of a stretch cut by word breaks: one of those scripts, or a
+// character they share (the prolonged sound mark, ideographic punctuation).
+// Every such character lies at or above U+0E00, outside the Hangul syllables.
+bool spaceless(char32_t c) {
+  if (c < 0x0E00 || (c >= 0xAC00 && c < 0xD7A4)) return false;
+  UErrorCode st = U_ZERO_ERROR;
+  const UScriptCode sc = uscript_getScript(static_cast<UChar32>(c), &st);
+  if (U_FAILURE(st)) return false;
+  if (spacelessScript(sc)) return true;
+  if (sc != USCRIPT_COMMON && sc != USCRIPT_INHERITED) return false;
+  if (texts::isWhiteSpace(c)) return false;
+  UScriptCode ext[16];
+  st = U_ZERO_ERROR;
+  const int32_t n = uscript_getScriptExtensions(static_cast<UChar32>(c), ext, 16, &st);
+  if (U_FAILURE(st)) return false;
+  for (int32_t k = 0; k < n; ++k)
+    if (spacelessScript(ext[k])) return true;
+  return false;
+}
+
+// One word-break iterator for a call of tokenize, opened at the first stretch
+// that needs it (most texts have none).
+class WordBreaks {
+ public:
+  WordBreaks() = default;
+  WordBreaks(const WordBreaks&) = delete;
+  WordBreaks& operator=(const WordBreaks&) = delete;
+  ~WordBreaks() {
+    if (bi_) ubrk_close(bi_);
+  }
+
+  // Sets the text to cut; false when ICU has no word breaks to offer.
+  bool set(const char16_t* s, std::size_t n) {
+    UErrorCode st = U_ZERO_ERROR;
+    if (!bi_ && !failed_) {
+      bi_ = ubrk_open(UBRK_WORD, "", nullptr, 0, &st);
+      if (U_FAILURE(st)) {
+        if (bi_) ubrk_close(bi_);
+        bi_ = nullptr;
+        failed_ = true;
+      }
+    }
+    if (!bi_) return false;
+    st = U_ZERO_ERROR;
+    ubrk_setText(bi_, reinterpret_cast<const UChar*>(s), static_cast<int32_t>(n), &st);
+    return U_SUCCESS(st);
+  }
+  // The next boundary after the last one, or -1 at the end.
+  std::int32_t next() { return ubrk_next(bi_); }
+
+ private:
+  UBreakIterator* bi_ = nullptr;
+  bool failed_ = false;
+};
+
 }  // namespace
 
 bool Tk::afterBreak(std::int32_t t) const { return std::binary_search(br.begin(), br.end(), t); }
+
+namespace {
+
+// Appends token [start, end) of `text` with its key.
+void emitToken(Tk& tk, std::u16string_view text, std::size_t start, std::size_t end, bool word, bool& br) {
+  pushToken(tk, start, end, word, br);
+  const StableChars& stable = stableChars();
+  std::uint32_t h = 0;
+  bool own = true;
+  for (std::size_t i = start; i < end && own; ++i) {
+    own = stable.has(text[i]);
+    h = fold(h, text[i]);
+  }
+  if (own) {
+    tk.kpool.append(text.substr(start, end - start));
+    endKey(tk, mix(h));
+  } else {
+    appendKey(text.substr(start, end - start), tk.kpool);
+    endKey(tk);
+  }
+}
+
+// Code point at `at` of `text`, and its length in units.
+std::size_t codePointAt(std::u16string_view text, std::size_t at, char32_t& c) {
+  const char16_t u = text[at];
+  if (U16_IS_LEAD(u) && at + 1 < text.size() && U16_IS_TRAIL(text[at + 1])) {
+    c = U16_GET_SUPPLEMENTARY(u, text[at + 1]);
+    return 2;
+  }
+  c = u;
+  return 1;
+}
+
+// Tokens of [a, b) by the ordinary rule.
+void ordinaryTokens(Tk& tk, std::u16string_view text, std::size_t a, std::size_t b, bool& br) {
+  std::size_t i = a;
+  while (i < b) {
+    char32_t c;
+    const std::size_t start = i;
+    i += codePointAt(text, i, c);
+    const Cls k = classify(c);
+    if (k == Cls::space) continue;
+    if (k == Cls::word) {
+      while (i < b) {
+        const std::size_t st = codePointAt(text, i, c);
+        if (classify(c) != Cls::word) break;
+        i += st;
+      }
+    }
+    emitToken(tk, text, start, i, k == Cls::word, br);
+  }
+}
+
+// Tokens of a stretch [a, b) of spaceless scripts: each word that ICU finds
+// is one token when it is made of letters, digits and marks (a Thai word
+// carries its vowel signs); anything else it finds keeps the ordinary rule.
+void spacelessTokens(Tk& tk, std::u16string_view text, std::size_t a, std::size_t b, WordBreaks& wb, bool& br) {
+  if (!wb.set(text.data() + a, b - a)) {
+    ordinaryTokens(tk, text, a, b, br);
+    return;
+  }
+  std::size_t from = a;
+  for (std::int32_t to = wb.next(); to != UBRK_DONE; to = wb.next()) {
+    const std::size_t end = a + static_cast<std::size_t>(to);
+    bool letters = false, word = true;
+    for (std::size_t i = from; i < end && word;) {
+      char32_t c;
+      i += codePointAt(text, i, c);
+      const std::uint32_t m = U_GET_GC_MASK(c);
+      letters |= (m & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+      word = (m & (U_GC_L_MASK | U_GC_N_MASK | U_GC_M_MASK)) != 0;
+    }
+    if (letters && word)
+      emitToken(tk, text, from, end, true, br);
+    else
+      ordinaryTokens(tk, text, from, end, br);
+    from = end;
+  }
+}
+
+}  // namespace
 
 Tk tokenize(std::u16string_view text) {
   Tk tk;
@@ -217,6 +375,7 @@ Tk tokenize(std::u16string_view text) {
   tk.ko.push_back(0);
   std::size_t i = 0;
   bool br = true;  // the text's start counts as a break
+  WordBreaks wb;
   while (i < len) {
     const std::size_t start = i;
     const char16_t u = p[i];
@@ -235,6 +394,17 @@ Tk tokenize(std::u16string_view text) {
     }
     char32_t c;
     std::size_t step = next(i, c);
+    if (u >= 0x0E00 && spaceless(c)) {
+      std::size_t j = i + step;
+      while (j < len) {
+        const std::size_t st = next(j, c);
+        if (p[j] < 0x0E00 || !spaceless(c)) break;
+        j += st;
+      }
+      spacelessTokens(tk, text, i, j, wb, br);
+      i = j;
+      continue;
+    }
     Cls k = u < 0x80 ? Cls::word : classify(c);
     if (k == Cls::space) {
       br |= isBreak(c);
@@ -255,7 +425,7 @@ Tk tokenize(std::u16string_view text) {
           continue;
         }
         std::size_t st = next(i, c);
-        if (classify(c) != Cls::word) break;
+        if (classify(c) != Cls::word || (v >= 0x0E00 && spaceless(c))) break;
         own &= st == 1 && stable.has(v);
         h = fold(h, v);
         i += st;

@@ -124,3 +124,39 @@ TEST(Tokenize, MarksTokensAfterALineBreak) {
   EXPECT_TRUE(tk.afterBreak(3));
   EXPECT_FALSE(tk.afterBreak(7));
 }
+
+struct WordsCase {
+  std::u16string text;
+  std::vector<std::u16string> words;
+};
+
+// Scripts written without spaces are cut into words by dictionary; every
+// other script beside them keeps its runs, and punctuation stays one token a
+// character.
+TEST(Tokenize, WordsOfScriptsWithoutSpaces) {
+  const WordsCase cases[] = {
+      {u"本書は、システムの仕様を定める。",
+       {u"本書", u"は", u"、", u"システム", u"の", u"仕様", u"を", u"定める", u"。"}},
+      {u"我们今天去北京。", {u"我们", u"今天", u"去", u"北京", u"。"}},
+      {u"ภาษาไทยเป็นภาษา", {u"ภาษา", u"ไทย", u"เป็น", u"ภาษา"}},
+      // Latin beside Han: the Latin runs are as before, even when no space parts them.
+      {u"Bivera は PDF を比較する ABC漢字def",
+       {u"Bivera", u"は", u"PDF", u"を", u"比較", u"する", u"ABC", u"漢字", u"def"}},
+      // Digits between ideographs stand apart; the full stop between them too.
+      {u"第1.1版", {u"第", u"1", u".", u"1", u"版"}},
+      // The prolonged sound mark belongs to the katakana word.
+      {u"ラーメン", {u"ラーメン"}},
+  };
+  for (const auto& c : cases) {
+    engine::Tk tk = tokenize(c.text);
+    EXPECT_EQ(words(c.text, tk), c.words) << texts::toUtf8(c.text);
+    for (std::int32_t t = 0; t < tk.n; ++t) {
+      EXPECT_EQ(tk.k(t), normTok(std::u16string_view(c.text).substr(tk.s[t], tk.e[t] - tk.s[t])));
+      EXPECT_EQ(tk.kh[t], engine::keyHash(tk.k(t)));
+    }
+  }
+  // A Thai word keeps its vowel signs (combining marks): one token, a word.
+  engine::Tk th = tokenize(u"ที่ไม่มี");
+  EXPECT_EQ(words(u"ที่ไม่มี", th), (std::vector<std::u16string>{u"ที่", u"ไม่มี"}));
+  EXPECT_EQ(th.w, (std::vector<std::uint8_t>{1, 1}));
+}
