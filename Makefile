@@ -46,7 +46,7 @@ run: build
 	@if [ -x $(BIVERA) ] && [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
 	  $(BIVERA) $(ARGS); \
 	elif [ -x $(BIVERA) ] && $(BIVERA) --help 2>/dev/null | grep -q serve; then \
-	  echo "No display: starting the page for a browser."; $(BIVERA) serve; \
+	  echo "Nessuno schermo: avvio la pagina per un browser (bivera serve)."; $(BIVERA) serve; \
 	else \
 	  $(BIVERA) compare examples/original.txt examples/revised.txt; \
 	fi

@@ -18,8 +18,11 @@
 #include <rapidjson/stringbuffer.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -113,6 +116,8 @@ struct LaunchFile {
   std::string path, name, type;
   double mtime = 0;
   std::uint64_t size = 0;
+  int slot = 0;       // its place on the command line: 0 the original, 1 the new version
+  std::string error;  // why it can't be read, translated; empty when it can
 };
 
 void logFailure(const Request& req, const char* what, const std::string& cause) {
@@ -522,18 +527,47 @@ Response Router::Impl::release(std::string_view id) {
 
 // ------------------------------------------------------------- launch files
 
-// Only the paths named at start are ever looked at; a path that is gone or is
-// not a regular file is left out (and logged), so the page gets what exists.
+// Why a launch file can't be read, in the words the command line uses.
+std::string unreadable(const std::string& path, int e) {
+  const texts::Vars name{{"name", path}};
+  switch (e) {
+    case ENOENT:
+    case ENOTDIR:
+      return texts::tx("Can’t read “{name}”: there is no such file.", name);
+    case EACCES:
+    case EPERM:
+      return texts::tx("Can’t read “{name}”: you don’t have permission to open it.", name);
+    case EISDIR:
+      return texts::tx("Can’t read “{name}”: it is a folder, not a file.", name);
+    default:
+      return texts::tx("Can’t read “{name}”: it is not an ordinary file.", name);
+  }
+}
+
+// Only the paths named at start are ever looked at. A path that is gone, can't
+// be opened or is not a regular file is kept with the reason, so the page can
+// say it on the start screen; the files served are the readable ones.
 std::vector<LaunchFile> Router::Impl::launchFiles() {
   std::vector<LaunchFile> files;
+  int slot = 0;
   for (const std::string& p : launch) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      std::fprintf(stderr, "bivera: %s is not a readable file; left out\n", p.c_str());
-      continue;
-    }
     LaunchFile f;
     f.path = p;
+    f.slot = slot++;
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) {
+      f.error = unreadable(p, errno);
+    } else if (S_ISDIR(st.st_mode)) {
+      f.error = unreadable(p, EISDIR);
+    } else if (!S_ISREG(st.st_mode)) {
+      f.error = unreadable(p, EINVAL);
+    } else if (::access(p.c_str(), R_OK) != 0) {
+      f.error = unreadable(p, errno);
+    }
+    if (!f.error.empty()) {
+      files.push_back(std::move(f));
+      continue;
+    }
     f.name = cleanUtf8(baseName(p));
     f.type = launchType(p);
     f.mtime = static_cast<double>(st.st_mtim.tv_sec) * 1000.0 + static_cast<double>(st.st_mtim.tv_nsec / 1000000);
@@ -547,10 +581,14 @@ Response Router::Impl::launchList() {
   rapidjson::StringBuffer buf;
   JsonWriter w(buf);
   w.StartObject();
+  const std::vector<LaunchFile> all = launchFiles();
   w.Key("files");
   w.StartArray();
-  for (const LaunchFile& f : launchFiles()) {
+  for (const LaunchFile& f : all) {
+    if (!f.error.empty()) continue;
     w.StartObject();
+    w.Key("slot");
+    w.Int(f.slot);
     w.Key("name");
     w.String(f.name.c_str(), static_cast<rapidjson::SizeType>(f.name.size()));
     w.Key("type");
@@ -559,6 +597,19 @@ Response Router::Impl::launchList() {
     writeDate(w, f.mtime);
     w.Key("size");
     w.Uint64(f.size);
+    w.EndObject();
+  }
+  w.EndArray();
+  // The ones that can't be read, with the message the start screen shows.
+  w.Key("errors");
+  w.StartArray();
+  for (const LaunchFile& f : all) {
+    if (f.error.empty()) continue;
+    w.StartObject();
+    w.Key("slot");
+    w.Int(f.slot);
+    w.Key("message");
+    w.String(f.error.c_str(), static_cast<rapidjson::SizeType>(f.error.size()));
     w.EndObject();
   }
   w.EndArray();
@@ -573,7 +624,9 @@ Response Router::Impl::launchFile(std::string_view index) {
     if (c < '0' || c > '9') throw HttpError(404, "no launch file " + cleanUtf8(index));
     i = i * 10 + static_cast<std::size_t>(c - '0');
   }
-  const std::vector<LaunchFile> files = launchFiles();
+  std::vector<LaunchFile> files = launchFiles();
+  files.erase(std::remove_if(files.begin(), files.end(), [](const LaunchFile& f) { return !f.error.empty(); }),
+              files.end());
   if (i >= files.size()) throw HttpError(404, "no launch file " + std::to_string(i));
   const LaunchFile& f = files[i];
   if (f.size > MAX_BODY_BYTES)

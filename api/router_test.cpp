@@ -603,7 +603,7 @@ TEST_F(LaunchTest, ListsTheNamedFilesAndServesTheirBytes) {
   ASSERT_EQ(r.status, 200);
   rapidjson::Document d = json(r);
   const auto& files = d["files"];
-  ASSERT_EQ(files.Size(), 2u);  // the missing file and the folder are left out
+  ASSERT_EQ(files.Size(), 2u);  // the missing file and the folder are not served
   EXPECT_EQ(str(files[0]["name"]), "Contratto v2.DOCX");
   EXPECT_EQ(str(files[0]["type"]), "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
   EXPECT_EQ(files[0]["size"].GetInt(), 10);
@@ -612,6 +612,15 @@ TEST_F(LaunchTest, ListsTheNamedFilesAndServesTheirBytes) {
   EXPECT_EQ(files[1]["mtime"].GetInt64(),
             static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
   EXPECT_EQ(str(files[1]["type"]), "application/pdf");
+  // Each keeps its place on the command line; those that can't be read are said, in place.
+  EXPECT_EQ(files[0]["slot"].GetInt(), 0);
+  EXPECT_EQ(files[1]["slot"].GetInt(), 3);
+  const auto& errors = d["errors"];
+  ASSERT_EQ(errors.Size(), 2u);
+  EXPECT_EQ(errors[0]["slot"].GetInt(), 1);
+  EXPECT_EQ(str(errors[0]["message"]), "Non riesco a leggere «" + dir_ + "/missing.pdf»: il file non esiste.");
+  EXPECT_EQ(errors[1]["slot"].GetInt(), 2);
+  EXPECT_EQ(str(errors[1]["message"]), "Non riesco a leggere «" + dir_ + "»: è una cartella, non un file.");
 
   api::Response b = router.handle(req("GET", "/api/launch/1"));
   EXPECT_EQ(b.status, 200);
@@ -625,7 +634,7 @@ TEST_F(LaunchTest, ListsTheNamedFilesAndServesTheirBytes) {
 
 TEST(Launch, NoFilesGiveAnEmptyList) {
   api::Router router;
-  EXPECT_EQ(router.handle(req("GET", "/api/launch")).body, "{\"files\":[]}");
+  EXPECT_EQ(router.handle(req("GET", "/api/launch")).body, "{\"files\":[],\"errors\":[]}");
 }
 
 // -------------------------------------------------- routing and the limits

@@ -43,6 +43,7 @@
 #include "api/api.h"
 #include "api/json_io.h"
 #include "texts/escapes.h"
+#include "texts/texts.h"
 
 extern char** environ;
 
@@ -197,19 +198,46 @@ Request requestFrom(const httplib::Request& req) {
 
 // Opens the address with the desktop's browser. The address goes to xdg-open
 // as an argument of its own, never through a shell.
+// What xdg-open says goes nowhere (it is in English and names its own helpers);
+// when it fails, one line in the application's language says what to do.
 void openInBrowser(const std::string& url) {
+  const std::string failed = "bivera: " + texts::tx("cannot open the browser: open the address above by hand") + "\n";
   pid_t pid = 0;
   char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
-  const int rc = ::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
+  posix_spawn_file_actions_t io;
+  const bool quiet = ::posix_spawn_file_actions_init(&io) == 0;
+  if (quiet) {
+    ::posix_spawn_file_actions_addopen(&io, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&io, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  const int rc = ::posix_spawnp(&pid, "xdg-open", quiet ? &io : nullptr, nullptr, argv, environ);
+  if (quiet) ::posix_spawn_file_actions_destroy(&io);
   if (rc != 0) {
-    std::fprintf(stderr, "bivera: cannot run xdg-open (%s); open the address by hand\n", std::strerror(rc));
+    std::fputs(failed.c_str(), stderr);
     return;
   }
-  std::thread([pid] {
+  std::thread([pid, failed] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fputs(failed.c_str(), stderr);
   }).detach();
+}
+
+// Why the server can't listen, in the application's language.
+std::string listenFailure(int port, int e) {
+  const std::string address = std::string(HOST) + ":" + std::to_string(port);
+  const texts::Vars where{{"address", address}};
+  switch (e) {
+    case EADDRINUSE:
+      return texts::tx("cannot listen on {address}: the port is already in use (choose another with --port)", where);
+    case EACCES:
+    case EPERM:
+      return texts::tx("cannot listen on {address}: you don’t have permission to use that port", where);
+    default:
+      return texts::tx("cannot listen on {address} ({cause})",
+                       {{"address", address}, {"cause", std::strerror(e)}});
+  }
 }
 
 // ------------------------------------------------------------ connections
@@ -573,14 +601,14 @@ void answerFailures(GuardedServer& svr) {
 int serve(const ServeOptions& opts, Router& router, const AssetLookup& assets) {
   const std::string token = freshToken();
   if (token.empty()) {
-    std::fprintf(stderr, "bivera: cannot make a token: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "bivera: %s\n", texts::tx("cannot make a token ({cause})", {{"cause", std::strerror(errno)}}).c_str());
     return 1;
   }
 
   GuardedServer svr(opts.headWait);
   const int port = bindPort(svr, opts);
   if (port < 0) {
-    std::fprintf(stderr, "bivera: cannot listen on %s:%d: %s\n", HOST, opts.port, std::strerror(errno));
+    std::fprintf(stderr, "bivera: %s\n", listenFailure(opts.port, errno).c_str());
     return 1;
   }
   svr.widenBacklog();
@@ -591,7 +619,7 @@ int serve(const ServeOptions& opts, Router& router, const AssetLookup& assets) {
 
   // Stop on SIGINT and SIGTERM through a pipe the watcher reads.
   if (!openStopPipe()) {
-    std::fprintf(stderr, "bivera: cannot make a pipe: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "bivera: %s\n", texts::tx("cannot make a pipe ({cause})", {{"cause", std::strerror(errno)}}).c_str());
     return 1;
   }
   stopArmed.store(true);

@@ -135,7 +135,7 @@ TEST_F(ServeTest, ApiNeedsTheTokenAsHeaderOrQuery) {
   auto header = c.Get("/api/launch", withToken());
   ASSERT_TRUE(header);
   EXPECT_EQ(header->status, 200);
-  EXPECT_EQ(header->body, "{\"files\":[]}");
+  EXPECT_EQ(header->body, "{\"files\":[],\"errors\":[]}");
 
   auto query = c.Get(("/api/launch?token=" + token_).c_str());
   ASSERT_TRUE(query);
@@ -163,7 +163,7 @@ TEST_F(ServeTest, ApiPathsSpelledOtherwiseStillNeedTheToken) {
   auto ok = c.Get("//api/launch", withToken());
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->status, 200);
-  EXPECT_EQ(ok->body, "{\"files\":[]}");
+  EXPECT_EQ(ok->body, "{\"files\":[],\"errors\":[]}");
 }
 
 TEST_F(ServeTest, HostMustBeOursOnOurPort) {
@@ -230,7 +230,7 @@ TEST_F(ServeTest, AnswersAreNotCompressedOnTheFly) {
   ASSERT_TRUE(api);
   EXPECT_EQ(api->status, 200);
   EXPECT_FALSE(api->has_header("Content-Encoding"));
-  EXPECT_EQ(api->body, R"({"files":[]})");
+  EXPECT_EQ(api->body, R"({"files":[],"errors":[]})");
 }
 
 TEST_F(ServeTest, RequestsReachTheRouterWithTheirBodies) {
@@ -502,7 +502,9 @@ TEST(Serve, BusyPortFailsWithStatusOne) {
   opts.port = port;
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(api::serve(opts, router, nullptr), 1);
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("cannot listen"));
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              HasSubstr("non riesco ad ascoltare su 127.0.0.1:" + std::to_string(port) +
+                        ": la porta è già in uso (scegline un’altra con --port)"));
   ::close(fd);
 }
 

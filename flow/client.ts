@@ -11,6 +11,7 @@ import type {
   CompareAnswer,
   DocAnswer,
   ExtractionRecord,
+  LaunchError,
   LaunchFile,
   Mode,
   PdfModel,
@@ -122,15 +123,16 @@ export function mediaUrl(id: string, path: string): string {
   return `api/docs/${encodeURIComponent(id)}/media/${p}` + (TOKEN ? `?token=${encodeURIComponent(TOKEN)}` : "");
 }
 
-/** The files named on the command line, as File objects in their order. */
-export async function launchFiles(): Promise<File[]> {
+/** The files named on the command line: each readable one as a File with its place, and the others' messages. */
+export async function launchFiles(): Promise<{ files: { slot: number; file: File }[]; errors: LaunchError[] }> {
   const res = await call("launch", "api/launch", { method: "GET" });
-  const list = ((await res.json()) as { files?: LaunchFile[] }).files ?? [];
-  const files: File[] = [];
+  const ans = (await res.json()) as { files?: LaunchFile[]; errors?: LaunchError[] };
+  const list = ans.files ?? [];
+  const files: { slot: number; file: File }[] = [];
   for (let i = 0; i < list.length; i++) {
     const f = list[i]!;
     const bytes = await (await call("launch file", `api/launch/${i}`, { method: "GET" })).arrayBuffer();
-    files.push(new File([bytes], f.name, { type: f.type || "", lastModified: f.mtime || 0 }));
+    files.push({ slot: f.slot ?? i, file: new File([bytes], f.name, { type: f.type || "", lastModified: f.mtime || 0 }) });
   }
-  return files;
+  return { files, errors: ans.errors ?? [] };
 }

@@ -252,6 +252,12 @@ export async function run(opts: RunOptions = {}): Promise<void> {
     return;
   }
   await u.draw(opts.keepScroll === true);
+  document.title = windowTitle(A.file.name, B.file.name);
+}
+
+/** The window's title while a comparison is on screen: the two files, in their panes' order. */
+export function windowTitle(a: string, b: string): string {
+  return `${a} ↔ ${b} – Bivera`;
 }
 
 /** The swap button between the panes: the other order, compared again from the top. */

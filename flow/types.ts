@@ -343,10 +343,17 @@ export interface CompareAnswer {
   sides: [{ model: DocxModel | null; tk: TokenList }, { model: DocxModel | null; tk: TokenList }];
 }
 
-/** Answer of `GET api/launch`. */
+/** Answer of `GET api/launch`: the readable files, and why the others can't be read. */
 export interface LaunchFile {
+  /** Its place on the command line: 0 the original, 1 the new version. */
+  slot: number;
   name: string;
   type: string;
   mtime: number;
   size: number;
+}
+export interface LaunchError {
+  slot: number;
+  /** Already translated. */
+  message: string;
 }

@@ -161,11 +161,14 @@ export function setPending(i: 0 | 1, f: File): void {
   maybeStart();
 }
 
-/** Two files into the slots in the order listed, names unchecked (reading refuses them). */
-function setBoth(a: File, b: File): void {
+/**
+ * Two files into the slots in the order listed, names unchecked (reading refuses them).
+ * `manual`: the order was chosen (named on the command line), so dates never swap them.
+ */
+function setBoth(a: File, b: File, manual = false): void {
   pending[0] = a;
   pending[1] = b;
-  setManualOrder(false);
+  setManualOrder(manual);
   paintDrops();
   maybeStart();
 }
@@ -340,18 +343,30 @@ function wireSlot(slot: HTMLElement, i: 0 | 1): void {
   });
 }
 
-/** Puts the files named on the command line into the slots, as if they were dropped. */
+/**
+ * Puts the files named on the command line into the slots, each where it was named: the
+ * first on the left, the second on the right, in that order (the command line says which
+ * is the original). A file that can't be read is said on the start screen instead.
+ */
 async function takeLaunchFiles(): Promise<void> {
-  let files: File[];
+  let got: Awaited<ReturnType<typeof launchFiles>>;
   try {
-    files = await launchFiles();
+    got = await launchFiles();
   } catch (err) {
     console.error(err);
     // The first request a page makes: an address without its key is told at once.
     if (err instanceof UserError) toast(err.message);
     return;
   }
-  if (files.length && !wsShown()) onLanding(files);
+  if (wsShown()) return;
+  const { files, errors } = got;
+  if (errors.length) toast(errors.map((e) => e.message).join(" "));
+  if (files.length === 2 && !errors.length) {
+    setBoth(files[0]!.file, files[1]!.file, true);
+  } else {
+    for (const f of files) if (f.slot === 0 || f.slot === 1) setPending(f.slot, f.file);
+    if (files.length) setManualOrder(true);
+  }
 }
 
 export function wireIntake(): void {

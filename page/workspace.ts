@@ -49,6 +49,7 @@ export function showLanding(): void {
   show("#landing", true);
   show("#ws", false);
   for (const sel of WS_ITEMS) show(sel, false);
+  document.title = "Bivera";
   for (const i of [0, 1] as const) {
     const s = S.sides[i];
     if (s) pending[i] = s.file;

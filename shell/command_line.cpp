@@ -145,14 +145,9 @@ int readLaunchFiles(int argc, char** argv, std::vector<std::string>& files) {
   // `bivera frobnicate`: a mistyped command, not a file to compare.
   if (!optionsDone && !files.empty() && looksLikeCommand(files[0]))
     return usageError(texts::tx("unknown command: {name}", {{"name", files[0]}}));
-  if (!files.empty() && files.size() != 2) return usageError(texts::tx("give two files to compare, or none"));
-  for (const std::string& f : files) {
-    std::string err;
-    if (!readInputFile(f, err, false)) {
-      std::cerr << "bivera: " << err << "\n";
-      return EXIT_USAGE;
-    }
-  }
+  // One file goes into the left slot; a file that can't be read is said by the
+  // window's start screen, where the user can pick another.
+  if (files.size() > 2) return usageError(texts::tx("give one or two files to compare, or none"));
   return 0;
 }
 

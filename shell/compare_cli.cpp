@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -45,7 +46,8 @@ std::string usage() {
       "usage: bivera compare ORIGINAL NEW [--json] [--mode-a accept|reject] [--mode-b accept|reject] [--docx "
       "OUT.docx]\n"
       "  ORIGINAL and NEW are Word files (.docx) or UTF-8 text files.\n"
-      "  --json     the whole result (hunks, segs, sim) as JSON\n"
+      "  --json     the whole result (hunks, segs, sim) as JSON, with each change’s removed and added text and its "
+      "page\n"
       "  --mode-a   read the original's tracked changes as accepted (default) or rejected\n"
       "  --mode-b   the same for the new version\n"
       "  --docx     write the new version with every difference as a tracked change\n"
@@ -66,6 +68,11 @@ struct Side {
   std::optional<docx::Src> src;
   std::u16string text;
   engine::Tk tk;
+  // Word files: where the body's text runs and the offsets its pages start at,
+  // as the window breaks pages on the file's own page breaks; empty when the
+  // file has none (the window then lays pages out by height, which only it knows).
+  std::int32_t bodyStart = 0, bodyEnd = 0;
+  std::vector<std::int32_t> pageStarts;
 };
 
 struct Failure {
@@ -88,6 +95,51 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The offsets the body's pages start at after the first: a page break or a
+// page-break marker saved by Word, in a paragraph of the body (not of a table),
+// starts a page, unless it comes before anything on a page that has just begun.
+void findPages(const docx::Model& m, Side& s) {
+  s.bodyStart = m.blocks.empty() ? 0 : static_cast<std::int32_t>(m.text.size());
+  s.bodyEnd = 0;
+  for (const docx::Block& b : m.blocks) {
+    if (b.kind != docx::Block::p) continue;
+    if (b.label) s.bodyStart = std::min(s.bodyStart, b.ls);
+    for (const docx::Piece& pc : b.pieces) {
+      s.bodyStart = std::min(s.bodyStart, pc.s);
+      s.bodyEnd = std::max(s.bodyEnd, pc.e + 1);
+    }
+  }
+  if (s.bodyStart > s.bodyEnd) s.bodyStart = s.bodyEnd;
+  if (m.hints == 0) return;
+  std::int32_t pageBegun = s.bodyStart;  // where the page being filled began
+  bool pageHasText = false;
+  for (const docx::Block& b : m.blocks) {
+    if (b.kind != docx::Block::p) {
+      pageHasText = true;
+      continue;
+    }
+    for (const docx::Piece& pc : b.pieces) {
+      if (pc.t == docx::PieceT::page || pc.t == docx::PieceT::lrpb) {
+        if (pageHasText && pc.s > pageBegun) {
+          s.pageStarts.push_back(pc.s);
+          pageBegun = pc.s;
+          pageHasText = false;
+        }
+      } else if (pc.e > pc.s || pc.t == docx::PieceT::img) {
+        pageHasText = true;
+      }
+    }
+    if (b.label) pageHasText = true;
+  }
+}
+
+// The page (from 1) of the side's text at `offset`; 0 when it is not known:
+// a text file, a Word file without page breaks, or a header or footer.
+int pageAt(const Side& s, std::int32_t offset) {
+  if (s.kind != "docx" || s.pageStarts.empty() || offset < s.bodyStart || offset >= s.bodyEnd) return 0;
+  return 1 + static_cast<int>(std::upper_bound(s.pageStarts.begin(), s.pageStarts.end(), offset) - s.pageStarts.begin());
+}
+
 // Reads one side. Throws what the readers throw; loadSideOrFailure sorts it.
 std::optional<Failure> loadSide(Side& s, docx::Mode mode) {
   const texts::Vars name{{"name", s.path}};
@@ -104,7 +156,9 @@ std::optional<Failure> loadSide(Side& s, docx::Mode mode) {
   if (ext == ".docx") {
     s.kind = "docx";
     s.src.emplace(docx::loadDocx(s.file.bytes));
-    s.text = docx::buildDocxModel(*s.src, mode).text;
+    docx::Model m = docx::buildDocxModel(*s.src, mode);
+    findPages(m, s);
+    s.text = std::move(m.text);
   } else {
     s.kind = "text";
     std::string_view v = *s.file.bytes;
@@ -285,7 +339,7 @@ std::string span(const Side& s, std::int32_t t0, std::int32_t t1, std::size_t ma
       out += c;
     }
   }
-  if (out.size() > maxChars) out = out.substr(0, maxChars) + u"…";
+  if (maxChars != std::string::npos && out.size() > maxChars) out = out.substr(0, maxChars) + u"…";
   return texts::toUtf8(out);
 }
 
@@ -358,6 +412,37 @@ void printJson(const Side& a, const Side& b, const engine::Result& r) {
   }
   w.Key("result");
   engine::writeResultJson(w, r);
+  // Each change in words, for scripts: what it removes and adds, and the page
+  // of each side it is on (null where no page is known).
+  w.Key("changes");
+  w.StartArray();
+  for (const auto& h : r.hunks) {
+    w.StartObject();
+    w.Key("id");
+    w.Int(h.id);
+    w.Key("type");
+    w.String(engine::typeName(h.type));
+    const std::string removed = span(a, h.a0, h.a1, std::string::npos), added = span(b, h.b0, h.b1, std::string::npos);
+    w.Key("removed");
+    w.String(removed.c_str(), static_cast<rapidjson::SizeType>(removed.size()));
+    w.Key("added");
+    w.String(added.c_str(), static_cast<rapidjson::SizeType>(added.size()));
+    const auto page = [&](const Side& s, std::int32_t t0, std::int32_t t1) {
+      // An empty range sits before the token it stops at (or after the last one).
+      const std::int32_t at = t0 < t1 ? s.tk.s[t0] : t0 < s.tk.n ? s.tk.s[t0] : s.tk.n ? s.tk.e[s.tk.n - 1] : 0;
+      const int p = pageAt(s, at);
+      if (p > 0)
+        w.Int(p);
+      else
+        w.Null();
+    };
+    w.Key("pageA");
+    page(a, h.a0, h.a1);
+    w.Key("pageB");
+    page(b, h.b0, h.b1);
+    w.EndObject();
+  }
+  w.EndArray();
   w.EndObject();
   std::fwrite(buf.GetString(), 1, buf.GetSize(), stdout);
   std::fputc('\n', stdout);
@@ -401,6 +486,10 @@ int runCompare(int argc, char** argv) {
       wantDocx = true;
       if (!value(docxOut) || docxOut.empty())
         return usageFailure(texts::tx("{option} needs the name of the file to write", {{"option", arg}}));
+      // What is written is a Word file: a name of another kind would mislead whoever opens it.
+      if (lowerExt(docxOut) != ".docx")
+        return usageFailure(
+            texts::tx("--docx writes a Word file: give it a name that ends in .docx, not “{name}”", {{"name", docxOut}}));
     } else if (arg == "-h" || arg == "--help") {
       std::fputs(usage().c_str(), stdout);
       return 0;

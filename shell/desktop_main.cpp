@@ -76,13 +76,13 @@ int main(int argc, char** argv) {
   pthread_t thread;
   if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, CONFIG_STACK_BYTES) != 0 ||
       pthread_create(&thread, &attr, assembleOnThread, &job) != 0) {
-    std::cerr << "unable to create thread with 8MiB stack\n";
+    std::cerr << texts::tx("unable to create thread with 8MiB stack") << "\n";
     return shell::EXIT_START_FAILED;
   }
   pthread_attr_destroy(&attr);
   pthread_join(thread, nullptr);
   if (!job.error.empty()) {
-    std::cerr << "bivera: cannot assemble the configuration: " << job.error << "\n";
+    std::cerr << "bivera: " << texts::tx("cannot assemble the configuration: {cause}", {{"cause", job.error}}) << "\n";
     return shell::EXIT_START_FAILED;
   }
 
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   try {
     return host->run();
   } catch (const std::exception& e) {
-    std::cerr << "error while running Bivera: " << e.what() << "\n";
+    std::cerr << texts::tx("error while running Bivera: {cause}", {{"cause", e.what()}}) << "\n";
     return shell::EXIT_START_FAILED;
   }
 }

@@ -196,7 +196,8 @@ int GtkHost::run() {
   // WebKit its data folders (local storage) under XDG_DATA_HOME.
   g_set_prgname(APP_ID);
   g_set_application_name(PRODUCT_NAME);
-  if (!gtk_init_check(nullptr, nullptr)) throw texts::Error("cannot open the display");
+  if (!gtk_init_check(nullptr, nullptr))
+    throw texts::Error(texts::tx("cannot open the display: without one, bivera serve opens the page in a browser"));
   // The toolkit took the user's locale for its own texts. Numbers stay in the
   // C locale: the core reads and writes them as the page does ("1.5"), whatever
   // the desktop's language. Set here, before any request thread exists.
@@ -217,7 +218,8 @@ int GtkHost::run() {
   const int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
   g_source_remove(sigint);
   g_source_remove(sigterm);
-  if (!started_) throw texts::Error("the event loop did not start (status " + std::to_string(status) + ")");
+  if (!started_)
+    throw texts::Error(texts::tx("the event loop did not start (status {status})", {{"status", std::to_string(status)}}));
   if (window_) saveState();
   {
     // Let running requests end before the router goes away.

@@ -107,7 +107,10 @@ int runDesktop(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
   args.push_back(nullptr);
   execv(exe.c_str(), args.data());
-  std::cerr << "error while running Bivera: cannot start " << exe << ": " << std::strerror(errno) << "\n";
+  std::cerr << texts::tx("error while running Bivera: {cause}",
+                         {{"cause", texts::tx("cannot start {name} ({cause})",
+                                              {{"name", exe}, {"cause", std::strerror(errno)}})}})
+            << "\n";
   return shell::EXIT_START_FAILED;
 }
 

@@ -76,10 +76,10 @@ void printUsage(std::ostream& os);
 int usageError(const std::string& what);
 
 // Reads the arguments of a desktop start (`argv` after the program name):
-// none, or two files ("--" ends the options). Each file must be a regular
-// file the user can read, within MAX_INPUT_BYTES. A lone word that names no
-// file is an unknown command. Returns 0, or EXIT_USAGE after saying why on
-// stderr.
+// none, one or two files ("--" ends the options), kept in their order. A file
+// that can't be read is not refused here: the window's start screen says why.
+// A lone word that names no file is an unknown command. Returns 0, or
+// EXIT_USAGE after saying why on stderr.
 int readLaunchFiles(int argc, char** argv, std::vector<std::string>& files);
 
 // The largest file read from the command line: what the application accepts

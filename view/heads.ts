@@ -107,14 +107,34 @@ function pagerEl(i: 0 | 1): HTMLElement {
   return pager;
 }
 
+/** Characters kept whole at the end of a long name: where two versions' names differ. */
+const NAME_TAIL = 12;
+
+/**
+ * The file name, shortened in the middle when the head is narrow: the start gives way with
+ * an ellipsis and the end (the version, the extension) stays, so two names that differ only
+ * at their end still read apart. The element's text is the whole name.
+ */
+export function nameEl(name: string): HTMLElement {
+  const box = el("span", "fname");
+  box.title = name;
+  const chars = Array.from(name);
+  if (chars.length <= NAME_TAIL + 4) {
+    box.append(el("span", "fname-start", name));
+  } else {
+    const cut = chars.length - NAME_TAIL;
+    box.append(el("span", "fname-start", chars.slice(0, cut).join("")), el("span", "fname-end", chars.slice(cut).join("")));
+  }
+  return box;
+}
+
 function renderHead(i: 0 | 1, head: HTMLElement): void {
   head.replaceChildren();
   const side = S.sides[i];
   if (!side) return;
   const other = S.sides[i === 0 ? 1 : 0];
   const kind = el("span", `ftype ${side.kind}`, side.kind.toUpperCase());
-  const name = el("span", "fname", side.file.name);
-  name.title = side.file.name;
+  const name = nameEl(side.file.name);
   head.append(el("span", "side-dot"), kind, name);
   const sigs = sigsEl(side);
   if (sigs) head.append(sigs);

@@ -43,9 +43,11 @@ trap cleanup EXIT
 unset DISPLAY WAYLAND_DISPLAY
 export XDG_CONFIG_HOME=$WORK/config
 
-# status WANT CMD...: runs CMD, checks its exit status, keeps its output.
+# status WANT CMD...: runs CMD, checks its exit status (which the README's table must
+# list), keeps its output.
 status() {
   local want=$1
+  grep -q "^| $want |" "$SOURCE/README.md" || fail "exit status $want is not in the README's table"
   shift
   local rc=0
   "$@" >"$WORK/out" 2>"$WORK/err" || rc=$?
@@ -68,8 +70,8 @@ no_english() {
   fi
 }
 
-status 2 "$BIVERA" only-one-file.docx
-expect 'indica due file da confrontare, oppure nessuno' "$WORK/err"
+status 2 "$BIVERA" a.docx b.docx c.docx
+expect 'indica uno o due file da confrontare, oppure nessuno' "$WORK/err"
 status 2 "$BIVERA" --no-such-option
 expect 'opzione sconosciuta: --no-such-option' "$WORK/err"
 # A mistyped command is named as one, with the usage; a file of that name is a file.
@@ -77,10 +79,6 @@ status 2 "$BIVERA" frobnicate
 expect 'bivera: comando sconosciuto: frobnicate' "$WORK/err"
 expect 'bivera compare A B' "$WORK/err"
 no_english "$WORK/err"
-status 2 "$BIVERA" "$WORK/missing-a.docx" "$WORK/missing-b.docx"
-expect "Non riesco a leggere «$WORK/missing-a.docx»: il file non esiste." "$WORK/err"
-status 2 "$BIVERA" "$WORK" "$WORK"
-expect "«$WORK»: è una cartella, non un file." "$WORK/err"
 status 2 "$BIVERA" serve --port nope
 expect '--port vuole un numero da 0 a 65535, non «nope»' "$WORK/err"
 status 2 "$BIVERA" serve --port 70000
@@ -90,7 +88,19 @@ no_english "$WORK/err"
 
 if [[ $DESKTOP == ON ]]; then
   status 101 "$BIVERA"
-  grep -q 'error while running Bivera' "$WORK/err" || fail "no display: wrong message: $(cat "$WORK/err")"
+  expect 'errore all’avvio di Bivera: non riesco ad aprire lo schermo' "$WORK/err"
+  expect 'bivera serve' "$WORK/err"
+  no_english "$WORK/err"
+  # One file, or a file that is not there, still opens the window (here: tries to):
+  # the start screen takes the file, or says why it can't.
+  status 101 "$BIVERA" "$SOURCE/examples/original.docx"
+  # (the router's tests check what the start screen is told about such files).
+  for files in "$WORK/not-there.docx $SOURCE/examples/original.docx" "$WORK/missing-a.docx $WORK/missing-b.docx" \
+    "$WORK $WORK"; do
+    read -ra named <<<"$files"
+    status 101 "$BIVERA" "${named[@]}"
+    expect 'non riesco ad aprire lo schermo' "$WORK/err"
+  done
 else
   status 1 "$BIVERA"
   grep -q 'bivera serve' "$WORK/err" || fail "without the desktop the start does not point to serve"
@@ -112,6 +122,28 @@ status 0 "$BIVERA" compare --json "$EX/original.txt" "$EX/revised.txt"
 node -e 'const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).result;
   if (!(r.sim > 0 && r.sim < 1) || !r.hunks.length || !r.segs.length) process.exit(1);' "$WORK/out" ||
   fail "compare --json is not the whole result"
+# Each change in words with its page, for scripts: the pages of a Word file are
+# where its page breaks put them; a text file has none.
+node -e '
+  const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+  const m = r.changes.find((c) => c.removed === "dodici");
+  if (!m || m.type !== "mod" || m.added !== "ventiquattro" || m.pageA !== null || m.pageB !== null) process.exit(1);
+  if (r.changes.length !== r.result.hunks.length) process.exit(1);' "$WORK/out" ||
+  fail "compare --json has no removed and added text: $(head -c 600 "$WORK/out")"
+node --input-type=module -e '
+  import { writeFileSync } from "node:fs";
+  import { docx } from "'"$SOURCE"'/e2e/fixtures/make.mjs";
+  const br = (t) => ({ xml: `<w:p><w:r><w:t>${t}</w:t></w:r><w:r><w:br w:type="page"/></w:r></w:p>` });
+  writeFileSync(process.argv[1], docx([br("Uno due tre."), br("Quattro cinque sei."), "Sette otto nove."]));
+  writeFileSync(process.argv[2], docx([br("Uno due tre."), br("Quattro cinque trenta."), "Sette otto nove dieci."]));
+' "$WORK/pages-a.docx" "$WORK/pages-b.docx"
+status 0 "$BIVERA" compare --json "$WORK/pages-a.docx" "$WORK/pages-b.docx"
+node -e '
+  const c = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).changes;
+  const got = c.map((x) => [x.type, x.removed, x.added, x.pageA, x.pageB].join("|")).join("; ");
+  const want = "mod|sei|trenta|2|2; add||dieci|3|3";
+  if (got !== want) { console.error(got); process.exit(1); }' "$WORK/out" ||
+  fail "compare --json gave the wrong pages"
 status 0 "$BIVERA" compare "$EX/original.txt" "$EX/original.txt"
 expect 'I due testi sono identici.' "$WORK/out"
 if [[ -f $EX/original.docx && -f $EX/revised.docx ]]; then
@@ -144,8 +176,17 @@ if [[ -f $EX/original.docx && -f $EX/revised.docx ]]; then
   status 2 "$BIVERA" compare "$EX/original.docx" "$EX/revised.docx" --docx "$WORK/no/such/folder/out.docx"
   expect "Non riesco a scrivere «$WORK/no/such/folder/out.docx»: la cartella «$WORK/no/such/folder» non esiste." \
     "$WORK/err"
-  status 2 "$BIVERA" compare "$EX/original.docx" "$EX/revised.docx" --docx "$WORK/in"
-  expect "Non riesco a scrivere «$WORK/in»: è una cartella." "$WORK/err"
+  mkdir "$WORK/folder.docx"
+  status 2 "$BIVERA" compare "$EX/original.docx" "$EX/revised.docx" --docx "$WORK/folder.docx"
+  expect "Non riesco a scrivere «$WORK/folder.docx»: è una cartella." "$WORK/err"
+  # What --docx writes is a Word file: another kind of name is refused before any work.
+  for out in "$WORK/result.pdf" "$WORK/result" "$WORK/result.docx.txt" "$WORK/in"; do
+    status 2 "$BIVERA" compare "$EX/original.docx" "$EX/revised.docx" --docx "$out"
+    expect "--docx scrive un file Word: dagli un nome che finisca in .docx, non «$out»" "$WORK/err"
+    [[ ! -e $out || -d $out ]] || fail "--docx wrote $out"
+  done
+  status 0 "$BIVERA" compare "$EX/original.docx" "$EX/revised.docx" --docx "$WORK/UPPER.DOCX"
+  [[ -s $WORK/UPPER.DOCX ]] || fail "--docx refused a name ending in .DOCX"
   # A folder the user can't write in (root writes anywhere: it runs this as nobody,
   # on copies of the executable and the inputs that nobody can read, since the
   # clone may lie in a folder only root can enter, such as /root).
