@@ -154,6 +154,19 @@ struct ServeOptions {
   std::chrono::milliseconds headWait{10000};
 };
 
+// ------------------------------------------------------------------ heap
+
+// Arenas glibc's malloc may keep for a process that serves requests on many
+// threads (its default is eight per core, each holding what was freed in it).
+inline constexpr std::size_t MAX_ARENAS = 2;
+// Caps the arenas at MAX_ARENAS. Call once at the start of a process that
+// serves requests (serve, the desktop window), before it starts any thread.
+void boundHeap();
+// Hands the pages of freed memory back to the system (malloc_trim). The
+// router calls it after each request that computed or released documents.
+// Thread-safe; takes a few milliseconds on a heap of a gigabyte.
+void releaseFreedMemory();
+
 // `bivera serve`: the router and the page over HTTP on 127.0.0.1 only.
 // Binds the port, then prints exactly one line to stdout,
 // "http://127.0.0.1:PORT/?token=TOKEN" (flushed), TOKEN being 32 hex digits
@@ -163,14 +176,17 @@ struct ServeOptions {
 // Other GETs are answered from `assets` (path "" is "index.html"; an unknown
 // path gets index.html). A request with two Host headers gets 400.
 //
-// No client can stall the others: each connection has a thread of its own
-// (64 at once; more wait to be accepted), its request line and header fields
-// must arrive within `headWait` and stay under 64 KiB and 100 fields (else 408
-// or 431, and the connection closes without reading further), its whole
-// request within 60 s, and a body announced over MAX_BODY_BYTES is refused
-// with 413 before it is read. Requests that compute (POST, PUT) run two at a
-// time; the others wait for them. Serves on a pool of threads until SIGINT or SIGTERM
-// arrives, then stops cleanly (the previous signal handlers are restored).
+// No client can stall the others: request heads are waited for by one
+// thread for every connection at once (an idle or slow connection holds no
+// thread), and a request is answered on a worker of its own once its head
+// has arrived (64 at once). The request line and header fields must arrive
+// within `headWait` and stay under 64 KiB and 100 fields (else 408 or 431,
+// and the connection closes without reading further), the whole request
+// within 60 s; a kept-alive connection closes after 5 s without a request,
+// and a body announced over MAX_BODY_BYTES is refused with 413 before it is
+// read. Requests that compute (POST, PUT) run two at a time; the others wait
+// for them. Serves until SIGINT or SIGTERM arrives, then stops cleanly (the
+// previous signal handlers are restored).
 // Returns the process exit status: 0 after a clean stop, 1 when the port
 // cannot be bound or the token cannot be made (the reason on stderr).
 // Call it from one thread at a time.

@@ -287,6 +287,9 @@ Response Router::handle(const Request& req) {
     r = errorAnswer(500, "internal error", false);
   }
   r.headers.emplace("Cache-Control", "no-store");  // unless the endpoint chose otherwise
+  // A comparison's working memory, or a released document, is freed by now;
+  // the arenas would keep its pages.
+  if (req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS") releaseFreedMemory();
   return r;
 }
 

@@ -8,13 +8,15 @@
 // watcher thread reads it and stops the server, so nothing unsafe runs in a
 // signal handler.
 //
-// A client never holds more than its own connection: every connection gets a
-// thread of its own from a pool far larger than the page ever uses, and the
-// request head (request line and header fields) is read here, before httplib
-// sees a byte, against a deadline and a size and count limit. Only then does
-// httplib parse the request, from that buffer and the rest of the socket.
-// Requests that compute (uploads, models, comparisons, the export) take one of
-// a few work slots, so a flood of them cannot multiply what the process holds.
+// A client never holds more than its own connection. One thread waits, with
+// poll(), for the request heads (request line and header fields) of every
+// connection that has no request being served, against a deadline and a size
+// and count limit, before httplib sees a byte: idle and slow connections cost
+// a descriptor, not a thread. A request whose head has arrived is answered on
+// one of a pool of workers, where httplib parses it from that buffer and the
+// rest of the socket. Requests that compute (uploads, models, comparisons,
+// the export) take one of a few work slots, so a flood of them cannot
+// multiply what the process holds.
 #include <httplib.h>
 #include <algorithm>
 
@@ -24,6 +26,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <atomic>
@@ -33,8 +36,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -259,11 +265,19 @@ constexpr auto IO_WAIT = std::chrono::seconds(5);
 constexpr auto REQUEST_WAIT = std::chrono::seconds(60);
 // Requests one connection may carry before it is closed.
 constexpr std::size_t MAX_REQUESTS_PER_CONNECTION = 100;
-// Connections served at once, each on a thread of its own. The page keeps a
-// handful open; slow clients then hold only their own threads, and what they
-// may hold is bounded by the deadlines above. Further connections wait in the
-// accept queue for a free thread.
+// Requests answered at once, each on a worker thread of its own from the
+// moment its head has arrived (heads are waited for without a thread). The
+// page keeps a handful of connections open; a slow body holds only its own
+// worker, for at most the deadlines above.
 constexpr std::size_t CONNECTION_THREADS = 64;
+// Connections waiting for a request head at once, at most. Past the limit,
+// the oldest that have not sent a byte are closed, so that silent connections
+// cannot use up the process's descriptors and keep the page's own from being
+// accepted (waitingLimit() keeps it under the descriptor limit).
+constexpr std::size_t MAX_WAITING = 4096;
+// Descriptors left for everything else (the listening socket, files, pipes,
+// the connections being served).
+constexpr std::size_t SPARE_DESCRIPTORS = 256;
 // Requests that compute (uploads, PDF models, comparisons, the export) run at
 // most this many at once; the others wait. Each may hold a comparison's
 // working memory, so this bounds the sum, not only each one.
@@ -276,7 +290,7 @@ constexpr auto DRAIN_WAIT = std::chrono::seconds(1);
 
 // Set while the pre-routing check answers a request itself: that request's
 // body was never read, so the connection closes after the answer instead of
-// reading the body as the next request. Each connection runs on one thread.
+// reading the body as the next request. A request is served on one thread.
 thread_local bool closeAfterAnswer = false;
 
 // A counting semaphore for the work slots.
@@ -317,50 +331,70 @@ class WorkSlots {
   std::size_t free_;
 };
 
-enum class Head { complete, closed, timedOut, tooLarge };
+enum class Head { partial, complete, closed, timedOut, tooLarge };
 
-// One client connection as httplib reads it: first the bytes the head reader
-// already took from the socket, then the socket itself, every wait bounded by
-// IO_WAIT, the request's deadline and the server's stop.
+// One client connection. Its request heads are read by the HeadReader without
+// blocking; httplib then reads the rest of a request through this stream:
+// first the bytes already taken from the socket, then the socket itself,
+// every wait bounded by IO_WAIT, the request's deadline and the server's
+// stop. Owns its socket.
 class Connection : public httplib::Stream {
  public:
   Connection(socket_t sock, const std::atomic<socket_t>& listening) : sock_(sock), listening_(listening) {}
+  ~Connection() override {
+    ::shutdown(sock_, SHUT_RDWR);
+    ::close(sock_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
-  // Reads until the head's blank line has arrived. Bytes past it (a body, a
-  // next request) stay buffered for httplib. `headWait` runs from the
-  // request's first byte; before it the connection may be idle for IDLE_WAIT.
-  Head readHead(Clock::duration headWait, bool first) {
+  // Forgets the request just served: what is buffered past it is the start
+  // of the next one.
+  void nextRequest() {
     buf_.erase(0, off_);
     off_ = 0;
-    bool started = !buf_.empty();
-    Clock::time_point until = Clock::now() + (started || first ? headWait : IDLE_WAIT);
-    std::size_t lineStart = 0, lines = 0, scanned = 0;
-    for (;;) {
-      for (; scanned < buf_.size() && scanned < MAX_HEAD_BYTES; ++scanned) {
-        if (buf_[scanned] != '\n') continue;
-        const std::size_t len = scanned - lineStart - (scanned > lineStart && buf_[scanned - 1] == '\r' ? 1 : 0);
-        if (len == 0) {
-          requestUntil_ = Clock::now() + REQUEST_WAIT;
-          return Head::complete;
-        }
-        if (++lines > MAX_HEAD_FIELDS + 1) return Head::tooLarge;  // the request line and the fields
-        lineStart = scanned + 1;
-      }
-      if (buf_.size() >= MAX_HEAD_BYTES) return Head::tooLarge;
-      if (!wait(POLLIN, until)) return started ? Head::timedOut : Head::closed;
+    scanned_ = lineStart_ = lines_ = 0;
+  }
+  // True once a byte of the next request has arrived.
+  bool started() const { return off_ < buf_.size(); }
+
+  // Takes what the socket holds now, without waiting, and looks for the end
+  // of the head: partial until its blank line has arrived.
+  Head fill() {
+    bool got = false;
+    while (buf_.size() < MAX_HEAD_BYTES) {
       char chunk[16384];
       const std::size_t room = std::min(sizeof chunk, MAX_HEAD_BYTES - buf_.size());
-      const ssize_t n = ::recv(sock_, chunk, room, 0);
-      if (n <= 0) return Head::closed;
-      buf_.append(chunk, static_cast<std::size_t>(n));
-      if (!started) {
-        started = true;
-        until = Clock::now() + headWait;
+      const ssize_t n = ::recv(sock_, chunk, room, MSG_DONTWAIT);
+      if (n > 0) {
+        buf_.append(chunk, static_cast<std::size_t>(n));
+        got = true;
+        continue;
       }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+      if (!got) return Head::closed;  // the client closed (or reset) before a whole head
+      break;
     }
+    return scan();
   }
 
-  // Writes an answer of our own (the head was refused) and closes gently.
+  // Looks for the end of the head in what is buffered; partial while it has
+  // not arrived, tooLarge past the limits.
+  Head scan() {
+    for (; scanned_ < buf_.size() && scanned_ < MAX_HEAD_BYTES; ++scanned_) {
+      if (buf_[scanned_] != '\n') continue;
+      const std::size_t len = scanned_ - lineStart_ - (scanned_ > lineStart_ && buf_[scanned_ - 1] == '\r' ? 1 : 0);
+      if (len == 0) {
+        requestUntil_ = Clock::now() + REQUEST_WAIT;
+        return Head::complete;
+      }
+      if (++lines_ > MAX_HEAD_FIELDS + 1) return Head::tooLarge;  // the request line and the fields
+      lineStart_ = scanned_ + 1;
+    }
+    return buf_.size() >= MAX_HEAD_BYTES ? Head::tooLarge : Head::partial;
+  }
+
+  // Writes an answer of our own (the head was refused).
   void refuse(int status, const char* reason, const std::string& msg) {
     const Response e = errorAnswer(status, msg, false);
     const std::string text =
@@ -374,19 +408,23 @@ class Connection : public httplib::Stream {
     }
   }
 
-  // Stops sending, reads and drops what the client still sends (bounded), so
-  // that it reads our answer instead of a reset.
-  void drain() {
-    ::shutdown(sock_, SHUT_WR);
-    const Clock::time_point until = Clock::now() + DRAIN_WAIT;
-    std::size_t dropped = 0;
+  // Reads and drops what the client sends now, without waiting; false once
+  // it closed or `budget` bytes were dropped.
+  bool dropInput(std::size_t& budget) {
     char junk[16384];
-    while (dropped < MAX_DRAIN_BYTES && wait(POLLIN, until)) {
-      const ssize_t n = ::recv(sock_, junk, sizeof junk, 0);
-      if (n <= 0) break;
-      dropped += static_cast<std::size_t>(n);
+    for (;;) {
+      const ssize_t n = ::recv(sock_, junk, sizeof junk, MSG_DONTWAIT);
+      if (n > 0) {
+        const auto got = static_cast<std::size_t>(n);
+        if (got >= budget) return false;
+        budget -= got;
+        continue;
+      }
+      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
     }
   }
+
+  std::size_t served = 0;  // requests answered on this connection
 
   bool is_readable() const override {
     return off_ < buf_.size() || wait(POLLIN, std::min(Clock::now() + IO_WAIT, requestUntil_));
@@ -443,52 +481,301 @@ class Connection : public httplib::Stream {
   const std::atomic<socket_t>& listening_;
   std::string buf_;
   std::size_t off_ = 0;
+  std::size_t scanned_ = 0, lineStart_ = 0, lines_ = 0;  // how far scan() has read the head
   Clock::time_point requestUntil_ = Clock::now() + REQUEST_WAIT;
 };
 
-// httplib's server with the request head read by Connection, every
-// connection on its own thread.
-class GuardedServer : public httplib::Server {
+using ConnectionPtr = std::unique_ptr<Connection>;
+
+// Waits for request heads on every connection that has no request being
+// served, in one thread with poll(): a connection that sends nothing, or its
+// head slowly, costs a descriptor, never a worker. A connection whose head is
+// complete (or refused) goes to `ready`; so does one whose head took longer
+// than `headWait` (timedOut). A connection that is idle past its wait closes
+// quietly. Connections whose answer was a refusal are parked here too while
+// what their client still sends is read and dropped.
+class HeadReader {
  public:
-  explicit GuardedServer(Clock::duration headWait) : headWait_(headWait) {
-    new_task_queue = [] { return new httplib::ThreadPool(CONNECTION_THREADS); };
+  using Ready = std::function<void(ConnectionPtr, Head)>;
+  HeadReader(Clock::duration headWait, std::size_t maxWaiting, Ready ready)
+      : headWait_(headWait), maxWaiting_(maxWaiting), ready_(std::move(ready)) {
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~HeadReader() {
+    stop();
+    if (wake_[0] >= 0) ::close(wake_[0]);
+    if (wake_[1] >= 0) ::close(wake_[1]);
+  }
+  HeadReader(const HeadReader&) = delete;
+  HeadReader& operator=(const HeadReader&) = delete;
+
+  // Waits for the next head of `c`: a new connection has headWait from now,
+  // a kept-alive one IDLE_WAIT until its next request starts.
+  void wantHead(ConnectionPtr c, bool fresh) {
+    add({std::move(c), Clock::now() + (fresh ? headWait_ : IDLE_WAIT), fresh, false, 0});
+  }
+  // Stops sending on `c`, then reads and drops what its client still sends
+  // (up to MAX_DRAIN_BYTES, for DRAIN_WAIT), so that it reads our answer
+  // rather than a reset; then closes it.
+  void drainAndClose(ConnectionPtr c) {
+    ::shutdown(c->socket(), SHUT_WR);
+    add({std::move(c), Clock::now() + DRAIN_WAIT, false, true, MAX_DRAIN_BYTES});
+  }
+  // Closes every connection waiting here; later ones are closed at once.
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (stopped_) return;
+      stopped_ = true;
+    }
+    poke();
+    if (thread_.joinable()) thread_.join();
   }
 
  private:
-  bool process_and_close_socket(socket_t sock) override {
-    Connection conn(sock, svr_sock_);
-    bool ok = true;
-    for (std::size_t n = 0; n < MAX_REQUESTS_PER_CONNECTION; ++n) {
-      const Head h = conn.readHead(headWait_, n == 0);
-      if (h == Head::closed) break;
-      if (h == Head::timedOut || h == Head::tooLarge) {
-        if (h == Head::timedOut)
-          conn.refuse(408, "Request Timeout", "the request's head did not arrive in time");
-        else
-          conn.refuse(431, "Request Header Fields Too Large",
-                      "the request's head is over the limit of " + std::to_string(MAX_HEAD_BYTES >> 10) + " KiB or " +
-                          std::to_string(MAX_HEAD_FIELDS) + " fields");
-        conn.drain();
-        break;
-      }
-      closeAfterAnswer = false;
-      bool closed = false;
-      ok = process_request(conn, n + 1 == MAX_REQUESTS_PER_CONNECTION, closed, nullptr);
-      if (closeAfterAnswer) conn.drain();
-      if (!ok || closed || closeAfterAnswer) break;
+  struct Waiting {
+    ConnectionPtr c;
+    Clock::time_point until;
+    bool fresh;          // no request served yet: its wait runs from the connection
+    bool draining;       // answered with a refusal: input is dropped until it closes
+    std::size_t budget;  // bytes still to drop while draining
+  };
+
+  void add(Waiting w) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (stopped_) return;  // dropping `w` closes its connection
+      incoming_.push_back(std::move(w));
     }
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
-    return ok;
+    poke();
+  }
+  void poke() {
+    const char b = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_[1], &b, 1);
+  }
+
+  // Hands on a connection whose head is decided, or closes it.
+  void settle(Waiting& w, Head h) {
+    if (h == Head::partial) return;
+    ConnectionPtr c = std::move(w.c);
+    if (h != Head::closed) ready_(std::move(c), h);
+  }
+
+  // Too many waiting: the oldest that have not started a request make room,
+  // so that a flood of silent connections cannot use up the descriptors.
+  void makeRoom(std::vector<Waiting>& live) {
+    if (live.size() <= maxWaiting_) return;
+    std::size_t excess = live.size() - maxWaiting_;
+    for (Waiting& w : live)
+      if (excess && w.c && !w.c->started()) {
+        w.c.reset();
+        --excess;
+      }
+  }
+
+  void loop() {
+    std::vector<Waiting> live;
+    std::vector<pollfd> fds;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (stopped_) return;  // `live` closes everything on the way out
+        for (Waiting& w : incoming_) live.push_back(std::move(w));
+        incoming_.clear();
+      }
+      // A head already buffered (pipelined after the last request) needs no wait.
+      for (Waiting& w : live)
+        if (!w.draining && w.c->started()) settle(w, w.c->scan());
+      makeRoom(live);
+      live.erase(std::remove_if(live.begin(), live.end(), [](const Waiting& w) { return !w.c; }), live.end());
+
+      fds.assign(1, pollfd{wake_[0], POLLIN, 0});
+      Clock::time_point next = Clock::now() + std::chrono::seconds(1);
+      for (const Waiting& w : live) {
+        fds.push_back(pollfd{w.c->socket(), POLLIN, 0});
+        next = std::min(next, w.until);
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+      const int r = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(left, 0) + 1));
+      if (r < 0 && errno != EINTR) return;
+      if (fds[0].revents) {
+        char junk[64];
+        while (::read(wake_[0], junk, sizeof junk) > 0) {
+        }
+      }
+      const Clock::time_point now = Clock::now();
+      for (std::size_t i = 0; i < live.size(); ++i) {
+        Waiting& w = live[i];
+        if (fds[i + 1].revents) {
+          if (w.draining) {
+            if (!w.c->dropInput(w.budget)) w.c.reset();
+            continue;
+          }
+          const bool was = w.c->started();
+          const Head h = w.c->fill();
+          if (h == Head::partial && !was && w.c->started()) w.until = now + headWait_;  // the head's time runs
+          settle(w, h);
+          if (w.c) continue;
+        } else if (w.until <= now) {
+          if (w.draining || !w.c->started())
+            w.c.reset();  // done draining, or idle past its wait: closes quietly
+          else
+            settle(w, Head::timedOut);
+        }
+      }
+      live.erase(std::remove_if(live.begin(), live.end(), [](const Waiting& w) { return !w.c; }), live.end());
+    }
   }
 
   const Clock::duration headWait_;
+  const std::size_t maxWaiting_;
+  const Ready ready_;
+  int wake_[2] = {-1, -1};
+  std::mutex mu_;
+  std::vector<Waiting> incoming_;
+  bool stopped_ = false;
+  std::thread thread_;
+};
 
+// A fixed set of threads that serve connections whose head has arrived.
+class Workers {
  public:
+  explicit Workers(std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) threads_.emplace_back([this] { run(); });
+  }
+  ~Workers() { stop(); }
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (stopped_) return;
+      jobs_.push_back(std::move(job));
+    }
+    cv_.notify_one();
+  }
+  // Lets the running jobs end (the server's stop cuts their waits short) and
+  // drops the queued ones.
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopped_ = true;
+      jobs_.clear();
+    }
+    cv_.notify_all();
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [this] { return stopped_ || !jobs_.empty(); });
+        if (stopped_) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopped_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// How many connections may wait for a head: MAX_WAITING, within the
+// descriptors the process may open (the soft limit is raised to the hard one).
+std::size_t waitingLimit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 64;
+  if (lim.rlim_cur < lim.rlim_max) {
+    rlimit raised = lim;
+    raised.rlim_cur = std::min<rlim_t>(lim.rlim_max, MAX_WAITING + 2 * SPARE_DESCRIPTORS);
+    if (raised.rlim_cur > lim.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
+  }
+  if (lim.rlim_cur == RLIM_INFINITY) return MAX_WAITING;
+  const auto usable = static_cast<std::size_t>(lim.rlim_cur);
+  return usable > 2 * SPARE_DESCRIPTORS ? std::min(MAX_WAITING, usable - SPARE_DESCRIPTORS) : 64;
+}
+
+// Runs what httplib's accept loop hands over on that thread: it only parks
+// the new connection with the HeadReader.
+class AtOnce : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override { fn(); }
+  void shutdown() override {}
+};
+
+// httplib's server with request heads read by the HeadReader and requests
+// answered by the Workers.
+class GuardedServer : public httplib::Server {
+ public:
+  explicit GuardedServer(Clock::duration headWait)
+      : workers_(CONNECTION_THREADS),
+        heads_(headWait, waitingLimit(), [this](ConnectionPtr c, Head h) { dispatch(std::move(c), h); }) {
+    new_task_queue = [] { return new AtOnce(); };
+  }
+  ~GuardedServer() override { finish(); }
+
   // httplib listens with a backlog of 5: a burst of connections beyond it
   // waits a second for the retransmitted handshake. Listening again on the
   // bound socket only widens the queue.
   void widenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
+
+  // After the accept loop ended: closes the waiting connections and lets the
+  // requests being served end.
+  void finish() {
+    heads_.stop();
+    workers_.stop();
+  }
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    heads_.wantHead(std::make_unique<Connection>(sock, svr_sock_), true);
+    return true;
+  }
+
+  void dispatch(ConnectionPtr c, Head h) {
+    // std::function needs a copyable callable: the connection travels in a shared_ptr.
+    auto shared = std::make_shared<ConnectionPtr>(std::move(c));
+    workers_.post([this, shared, h] { serveRequests(std::move(*shared), h); });
+  }
+
+  // Answers the requests whose heads have arrived, then gives the connection
+  // back to the HeadReader to wait for its next one.
+  void serveRequests(ConnectionPtr c, Head h) {
+    for (;;) {
+      if (h == Head::timedOut || h == Head::tooLarge) {
+        if (h == Head::timedOut)
+          c->refuse(408, "Request Timeout", "the request's head did not arrive in time");
+        else
+          c->refuse(431, "Request Header Fields Too Large",
+                    "the request's head is over the limit of " + std::to_string(MAX_HEAD_BYTES >> 10) + " KiB or " +
+                        std::to_string(MAX_HEAD_FIELDS) + " fields");
+        return heads_.drainAndClose(std::move(c));
+      }
+      closeAfterAnswer = false;
+      bool closed = false;
+      const bool last = ++c->served == MAX_REQUESTS_PER_CONNECTION;
+      const bool ok = process_request(*c, last, closed, nullptr);
+      if (closeAfterAnswer) return heads_.drainAndClose(std::move(c));
+      if (!ok || closed || last) return;  // closes the connection
+      c->nextRequest();
+      h = c->scan();
+      if (h == Head::partial) return heads_.wantHead(std::move(c), false);
+    }
+  }
+
+  Workers workers_;  // before heads_: the HeadReader hands connections to it as soon as it runs
+  HeadReader heads_;
 };
 
 }  // namespace
@@ -646,6 +933,7 @@ int serve(const ServeOptions& opts, Router& router, const AssetLookup& assets) {
   if (opts.open) openInBrowser(url);
 
   const bool ok = svr.listen_after_bind();
+  svr.finish();
 
   done.store(true);
   watcher.join();

@@ -365,6 +365,73 @@ TEST_F(ServeTest, SlowClientsDoNotStallOthers) {
   EXPECT_LT(took, std::chrono::seconds(3));
 }
 
+// A server that waits 400 ms for a request's head.
+class ServeShortHeadWaitTestBase : public ServeTest {
+ protected:
+  ServeShortHeadWaitTestBase() { opts_.headWait = std::chrono::milliseconds(400); }
+};
+
+// Connections that never send a byte, a flood of them still opening, and a
+// body that trickles in with the token: none of them holds a thread, so a
+// request with the token is answered at once meanwhile (the client gives it
+// 5 s; with a thread per waiting connection it took 29 s).
+TEST_F(ServeTest, IdleConnectionsAndSlowBodiesDoNotStallOthers) {
+  constexpr int IDLE = 200;
+  std::vector<int> idle;
+  for (int i = 0; i < IDLE; ++i) {
+    const int fd = connectRaw();
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
+  const int slow = connectRaw();
+  ASSERT_GE(slow, 0);
+  ASSERT_TRUE(sendAll(slow, "POST /api/docs?name=a.docx HTTP/1.1\r\n" + hostLine() + "X-Bivera-Token: " + token_ +
+                                "\r\nContent-Type: application/octet-stream\r\nContent-Length: 100000\r\n\r\nPK"));
+  std::atomic<bool> stop{false};
+  std::mutex flooded;
+  std::vector<int> flood;
+  std::thread trickle([&] {
+    while (!stop.load()) {
+      sendAll(slow, "x");
+      const int fd = connectRaw();
+      if (fd >= 0) {
+        std::lock_guard<std::mutex> lock(flooded);
+        flood.push_back(fd);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto c = client();
+  c.set_read_timeout(5);
+  int answered = 0;
+  for (int i = 0; i < 5; ++i) {
+    auto r = c.Get("/api/launch", withToken());
+    if (r && r->status == 200) ++answered;
+  }
+  stop.store(true);
+  trickle.join();
+  for (int fd : idle) ::close(fd);
+  for (int fd : flood) ::close(fd);
+  ::close(slow);
+  EXPECT_EQ(answered, 5);
+}
+
+// A connection that sends nothing is closed once its wait is over, without
+// an answer; one that has begun its head gets 408 (below).
+TEST_F(ServeShortHeadWaitTestBase, SilentConnectionsAreClosedQuietly) {
+  const int fd = connectRaw();
+  ASSERT_GE(fd, 0);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::string answer = readToEnd(fd);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  ::close(fd);
+  EXPECT_EQ(answer, "");
+  EXPECT_LT(took, std::chrono::seconds(4));  // closed by the server, not by the client's own timeout
+}
+
 // The head is read against a size and a field count, and nothing past the
 // limit is read: an endless head gets 431 without a token, at once.
 TEST_F(ServeTest, OverlongHeadsAreRefused) {
@@ -428,10 +495,7 @@ TEST_F(ServeTest, OverlongHeadsAreRefused) {
 
 // A client that starts a request and never finishes its head gets 408 once
 // its time is up, even while it keeps sending fields.
-class ServeShortHeadWaitTest : public ServeTest {
- protected:
-  ServeShortHeadWaitTest() { opts_.headWait = std::chrono::milliseconds(400); }
-};
+using ServeShortHeadWaitTest = ServeShortHeadWaitTestBase;
 
 TEST_F(ServeShortHeadWaitTest, HeadsThatTakeTooLongAreRefused) {
   const int fd = connectRaw();

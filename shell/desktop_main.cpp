@@ -68,6 +68,7 @@ void* assembleOnThread(void* arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  api::boundHeap();  // before the toolkit and the web view start their threads
   std::vector<std::string> files;
   if (const int rc = shell::readLaunchFiles(argc - 1, argv + 1, files); rc != 0) return rc;
 

@@ -50,6 +50,7 @@ int runServe(int argc, char** argv) {
       return shell::usageError(texts::tx("unknown option for serve: {option}", {{"option", a}}));
     }
   }
+  api::boundHeap();
   api::Router router;
   const shell::AssetTable table = shell::embeddedAssets();
   if (table.count == 0) std::cerr << "bivera: " << texts::tx("the page is not built: run make build") << "\n";
