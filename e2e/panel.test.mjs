@@ -403,7 +403,7 @@ describe("lighting and the tooltip", () => {
     const keep = ["Il contratto decorre dal primo giorno del mese.", "Le parti firmano il contratto."];
     const added = `Paragrafo aggiunto ${LONG_WORDS(60, 3)} fine.`;
     // Double line spacing leaves a gap between the marked lines.
-    const body = (ps) => ps.map((t) => para(run(t), '<w:spacing w:line="600" w:lineRule="auto"/>'));
+    const body = (ps) => ps.map((t) => para(run(t), '<w:spacing w:line="480" w:lineRule="auto"/>'));
     const page = await compare(W("a.docx", wordDoc(body(keep))), W("b.docx", wordDoc(body([keep[0], added, keep[1]]))));
     const gap = await page.evaluate(() => {
       const e = document.querySelector('.pane[data-side="1"] mark.mk');

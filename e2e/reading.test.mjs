@@ -318,26 +318,57 @@ describe("scroll following", () => {
     const page = await compare(a, b);
     await page.keyboard.press("j");
     assert.equal((await state(page)).cur, 0);
-    const target = await page.evaluate(() => {
-      const { S } = globalThis.__bivera;
-      const L = document.querySelector('.pane[data-side="0"] .scroller');
-      const y = S.layout.boxes[0].get(S.view[2]).y0 - 0.35 * L.clientHeight;
-      S.driver = 0;
-      L.scrollTo({ top: y, behavior: "instant" });
-      return y;
-    });
+    // The user's wheel over the left pane, by what brings change 3 to its reading line.
+    const wheelTo = async (extra) => {
+      const { dy, x, y } = await page.evaluate(() => {
+        const { S } = globalThis.__bivera;
+        const L = document.querySelector('.pane[data-side="0"] .scroller');
+        const r = L.getBoundingClientRect();
+        const want = S.layout.boxes[0].get(S.view[2]).y0 - 0.35 * L.clientHeight;
+        return { dy: want - L.scrollTop, x: r.left + r.width / 2, y: r.top + r.height / 2 };
+      });
+      await page.mouse.move(x, y);
+      await page.mouse.wheel(0, dy + extra);
+      await page.waitForFunction(() => {
+        const L = document.querySelector('.pane[data-side="0"] .scroller');
+        const t = L.scrollTop;
+        return new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => ok(L.scrollTop === t))));
+      });
+    };
+    await wheelTo(0);
     await frames(page);
     assert.equal((await state(page)).cur, 0, "within the lock the navigated change stays current");
     await page.waitForTimeout(1000);
-    await page.evaluate((y) => {
-      document.querySelector('.pane[data-side="0"] .scroller').scrollTo({ top: y + 1, behavior: "instant" });
-    }, target);
+    await wheelTo(4);
     await frames(page);
     await frames(page);
     const s = await state(page);
     assert.equal(s.cur, 2);
     assert.equal(await page.$eval("#list .chg.cur", (e) => Number(e.dataset.h)), s.view[2]);
     assert.match(await page.textContent("#counter"), /^3 di 3$/);
+    await page.close();
+  });
+
+  test("a change navigated to stays current, even where it cannot reach the reading line, and through a zoom", async () => {
+    const [a, b] = spreadPair();
+    const page = await compare(a, b);
+    assert.equal((await state(page)).cur, -1, "nothing is current at opening");
+    // K goes to the last change, which stands near the end of the document.
+    await page.keyboard.press("k");
+    await page.waitForTimeout(1500);
+    await frames(page);
+    assert.equal((await state(page)).cur, 2, "the last change is still current once the scroll is over");
+    await page.keyboard.press("+");
+    await page.waitForTimeout(300);
+    await frames(page);
+    assert.equal((await state(page)).cur, 2, "+ keeps the current change");
+    const off = await page.evaluate(() => {
+      const { S } = globalThis.__bivera;
+      const L = document.querySelector('.pane[data-side="0"] .scroller');
+      const want = Math.max(0, Math.min(L.scrollHeight - L.clientHeight, S.layout.boxes[0].get(S.view[2]).y0 - 0.35 * L.clientHeight));
+      return Math.abs(L.scrollTop - want);
+    });
+    assert.ok(off < 2, `after the zoom the current change is back on the reading line (off by ${off} px)`);
     await page.close();
   });
 

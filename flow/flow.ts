@@ -192,6 +192,8 @@ export async function start(fa: File, fb: File): Promise<void> {
     const old = S.sides;
     S.sides = [got[0]!, got[1]!];
     S.zoomMul = 1;
+    // A new comparison opens with no current change: the first J goes to the first one.
+    S.cur = -1;
     replaced = true;
     releaseSide(old[0]);
     releaseSide(old[1]);

@@ -87,6 +87,18 @@ export interface State {
   hover: number | null;
   /** Until this time (performance.now(), ms) scrolling does not move the current change. */
   navLock: number;
+  /**
+   * Whether the current change follows the left pane's reading line: only once the user has
+   * moved a pane by hand since the comparison was drawn or a change was navigated to.
+   */
+  follow: boolean;
+  /**
+   * Where a navigation puts the left pane (its scroll offset) and, once it is there, the
+   * right one: the right pane then stands on its own half of the change rather than on the
+   * anchor mapping, which a rounded scroll offset can throw off by a line or more where a
+   * caret on one side faces a paragraph on the other. Null once the user scrolls by hand.
+   */
+  landing: { left: number; right: number } | null;
 }
 
 export const S: State = {
@@ -102,6 +114,8 @@ export const S: State = {
   layout: null,
   hover: null,
   navLock: 0,
+  follow: false,
+  landing: null,
 };
 
 /** The files in the start screen's left and right slots. */

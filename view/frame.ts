@@ -27,6 +27,35 @@ export function scroller(i: 0 | 1): HTMLElement | null {
   return document.querySelector<HTMLElement>(`#ws .pane[data-side="${i}"] .scroller`);
 }
 
+/**
+ * The zoom is a scale transform on a column laid out once at zoom 1, inside a box (the
+ * root's parent) sized to the scaled column so that the pane scrolls over it. A CSS zoom
+ * would lay the whole column out again at every zoom, wrap lines differently as the text
+ * grows against the page, and leave the engines disagreeing on measured rectangles (one
+ * answers in zoomed pixels, the other in unzoomed ones); a transform is answered in
+ * on-screen pixels by both, the same space as scroll offsets.
+ */
+function scaleRoots(L: Layout, zoom: number): void {
+  // Both sizes are read before anything is written, so the column is not laid out between.
+  const size = L.R.map((R) => [R.root.offsetWidth, R.root.offsetHeight] as const);
+  L.R.forEach((R, i) => {
+    R.zoom = zoom;
+    R.root.style.transform = zoom === 1 ? "" : `scale(${zoom})`;
+    const box = R.root.parentElement;
+    if (!box) return;
+    box.style.width = `${size[i]![0] * zoom}px`;
+    box.style.height = `${size[i]![1] * zoom}px`;
+  });
+}
+
+/** The box that holds a drawn column in its pane and gives it its scaled size. */
+export function zoomBox(root: HTMLElement): HTMLElement {
+  const box = document.createElement("div");
+  box.className = "zoom-box";
+  box.append(root);
+  return box;
+}
+
 /** Fits the pages to the panes, applies the zoom to both, re-measures and paints. */
 export function applyZoom(): void {
   const L = S.layout;
@@ -40,10 +69,7 @@ export function applyZoom(): void {
   }
   if (!Number.isFinite(fit)) fit = 1;
   const zoom = Math.max(MIN_ZOOM, Math.min(fit, MAX_FIT) * S.zoomMul);
-  for (const R of L.R) {
-    R.zoom = zoom;
-    R.root.style.zoom = String(zoom);
-  }
+  scaleRoots(L, zoom);
   const val = $("#zoomVal");
   if (val) val.textContent = `${Math.round(zoom * 100)}%`;
   measure();
@@ -52,13 +78,30 @@ export function applyZoom(): void {
   paintPdfPages(1);
 }
 
-/** Runs `fn` keeping each pane at the same share of its content, then re-measures. */
+/**
+ * Runs `fn` keeping each pane at the same share of its content, then re-measures. A change
+ * the user went to and has not scrolled away from stays on the reading lines instead, and
+ * stays current.
+ */
 export function keepPosition(fn: () => void): void {
   const sc = [scroller(0), scroller(1)];
   const frac = sc.map((s) => (s ? s.scrollTop / Math.max(1, s.scrollHeight) : 0));
+  const held = !S.follow && S.cur >= 0 ? S.view[S.cur] : undefined;
   fn();
+  S.follow = false;
+  const L = S.layout;
+  const h = held !== undefined ? S.hunks[held] : undefined;
+  const ids = h ? [h.id, h.type === "move" && h.partner !== undefined ? h.partner : h.id] : [];
+  S.landing = null;
+  const tops = sc.map((s, i) => {
+    if (!s) return 0;
+    const box = h && L ? L.boxes[i].get(ids[i]!) : undefined;
+    const top = box ? box.y0 - READING_LINE * s.clientHeight : frac[i]! * s.scrollHeight;
+    return Math.max(0, Math.min(s.scrollHeight - s.clientHeight, top));
+  });
+  if (h && S.sync && S.driver === 0) S.landing = { left: tops[0]!, right: tops[1]! };
   sc.forEach((s, i) => {
-    if (s) s.scrollTop = frac[i]! * s.scrollHeight;
+    if (s) s.scrollTop = tops[i]!;
   });
   measure();
 }
@@ -138,7 +181,9 @@ export function measure(): void {
     }
     L.boxes[i] = boxes;
   }
-  const pairs: [number, number][] = [[0, 0]];
+  // [left, right, from a change]: a change's own pair wins over a sampled token at the same
+  // height, so that the pane that follows puts the change itself on its reading line.
+  const pairs: [number, number, boolean][] = [[0, 0, false]];
   for (const g of S.result?.segs ?? []) {
     if (!g.eq) continue;
     const len = g.a1 - g.a0;
@@ -147,23 +192,30 @@ export function measure(): void {
       const a = tokenY(0, g.a0 + k);
       if (a === null) continue;
       const b = tokenY(1, g.b0 + k);
-      if (b !== null) pairs.push([a, b]);
+      if (b !== null) pairs.push([a, b, false]);
     }
   }
   for (const h of S.hunks) {
     if (h.type === "move") continue;
     const a = L.boxes[0].get(h.id);
     const b = L.boxes[1].get(h.id);
-    if (a && b) pairs.push([a.y0, b.y0]);
+    if (a && b) pairs.push([a.y0, b.y0, true]);
   }
-  pairs.push([sc[0]?.scrollHeight ?? 0, sc[1]?.scrollHeight ?? 0]);
+  pairs.push([sc[0]?.scrollHeight ?? 0, sc[1]?.scrollHeight ?? 0, false]);
   pairs.sort((p, q) => p[0] - q[0] || p[1] - q[1]);
   const A: number[] = [];
   const B: number[] = [];
-  for (const [a, b] of pairs) {
-    if (!A.length || (a > A[A.length - 1]! + 0.5 && b >= B[B.length - 1]!)) {
+  let lastStrong = false;
+  for (const [a, b, strong] of pairs) {
+    const n = A.length;
+    if (!n || (a > A[n - 1]! + 0.5 && b >= B[n - 1]!)) {
       A.push(a);
       B.push(b);
+      lastStrong = strong;
+    } else if (strong && !lastStrong && a <= A[n - 1]! + 0.5 && n > 1 && b >= B[n - 2]! && a > A[n - 2]! + 0.5) {
+      A[n - 1] = a;
+      B[n - 1] = b;
+      lastStrong = true;
     }
   }
   L.anchors = [A, B];

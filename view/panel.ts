@@ -247,11 +247,16 @@ export function goTo(n: number, smooth = true): void {
   const a = L?.boxes[0].get(h.id);
   const b = L?.boxes[1].get(rightId(h));
   S.navLock = performance.now() + NAV_LOCK_MS;
+  // The change chosen stays current until the user scrolls by hand, even when it cannot
+  // reach the reading line (near the top or the end of a document).
+  S.follow = false;
   const behavior: ScrollBehavior = smooth && !reducedMotion() ? "smooth" : "instant";
-  const bring = (i: 0 | 1, y0: number) => {
+  const target = (i: 0 | 1, y0: number) => {
     const sc = scroller(i);
-    if (sc) sc.scrollTo({ top: y0 - READING_LINE * sc.clientHeight, behavior });
+    return sc ? Math.max(0, Math.min(sc.scrollHeight - sc.clientHeight, y0 - READING_LINE * sc.clientHeight)) : 0;
   };
+  const bring = (i: 0 | 1, y0: number) => scroller(i)?.scrollTo({ top: target(i, y0), behavior });
+  S.landing = null;
   if (h.type === "move" || !S.sync || !a) {
     // Each pane to its own place; neither drives, so the two scrolls leave each other alone.
     S.driver = -1;
@@ -259,6 +264,7 @@ export function goTo(n: number, smooth = true): void {
     if (b) bring(1, b.y0);
   } else {
     S.driver = 0;
+    if (b) S.landing = { left: target(0, a.y0), right: target(1, b.y0) };
     bring(0, a.y0);
   }
   updateCounter();

@@ -153,7 +153,7 @@ export function paintPdfPages(sideIdx: 0 | 1): void {
   const m = S.sides[sideIdx]?.model;
   if (!L || !m || m.kind !== "pdf") return;
   const R = L.R[sideIdx];
-  const sc = R.root.parentElement;
+  const sc = R.root.closest(".scroller");
   if (!sc) return;
   const want = R.zoom * (window.devicePixelRatio || 1);
   const view = sc.getBoundingClientRect();

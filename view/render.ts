@@ -1,11 +1,11 @@
 // The workspace's drawing step: both sides drawn into their panes, then everything that
 // depends on them. The workspace is visible before it runs, so Word pages can be laid out
-// and split at zoom 1 before the zoom is applied; the caller sets the scroll positions once
-// it returns.
+// and split at zoom 1; that is their only layout, the zoom being a scale over it. The
+// caller sets the scroll positions once it returns.
 
 import { S, type RenderRecord } from "../flow/state";
 import { finishDocxPages, paginateByHeight, renderDocx, type DocxRecord } from "./docx_pages";
-import { applyZoom, newLayout, scroller } from "./frame";
+import { applyZoom, newLayout, scroller, zoomBox } from "./frame";
 import { renderHeads } from "./heads";
 import { renderPanel } from "./panel";
 import { renderPdf, type PdfRecord } from "./pdf_pages";
@@ -15,12 +15,11 @@ function drawSide(i: 0 | 1): RenderRecord {
   const side = S.sides[i];
   if (!side || !side.model) throw new Error(`render: side ${i} has no model`);
   const R: DocxRecord | PdfRecord = side.model.kind === "pdf" ? renderPdf(i) : renderDocx(i);
-  R.root.style.zoom = "1";
   R.zoom = 1;
   const sc = scroller(i);
   if (!sc) throw new Error("render: the workspace has no panes");
   performance.mark(`bivera:built-${i}`);
-  sc.replaceChildren(R.root);
+  sc.replaceChildren(zoomBox(R.root));
   if (R.kind === "docx") {
     paginateByHeight(R);
     performance.mark(`bivera:paginated-${i}`);
@@ -33,6 +32,7 @@ function drawSide(i: 0 | 1): RenderRecord {
 export async function render(): Promise<void> {
   performance.mark("bivera:render-start");
   S.layout = null;
+  S.follow = false;
   const R: [RenderRecord, RenderRecord] = [drawSide(0), drawSide(1)];
   S.layout = newLayout(R);
   performance.mark("bivera:render-drawn");

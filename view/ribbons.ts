@@ -152,7 +152,9 @@ export function drawNow(): void {
   const r = svg?.getBoundingClientRect();
   const top = r?.top ?? 0;
   const panes = [readPane(0, top), readPane(1, top)] as const;
-  const best = panes[0] ? nearestChange(panes[0].scrollTop + READING_LINE * panes[0].visible, panes[0].visible) : -1;
+  const best =
+    trackDue && panes[0] ? nearestChange(panes[0].scrollTop + READING_LINE * panes[0].visible, panes[0].visible) : -1;
+  trackDue = false;
   let plan: CounterPlan | null = null;
   if (best >= 0) {
     S.cur = best;
@@ -190,7 +192,7 @@ export function drawNow(): void {
  * no navigation owns the current change. Otherwise -1.
  */
 function nearestChange(y: number, visible: number): number {
-  if (S.navLock && performance.now() < S.navLock) return -1;
+  if (!S.follow || (S.navLock && performance.now() < S.navLock)) return -1;
   const L = S.layout;
   if (!L) return -1;
   let best = -1;
@@ -295,9 +297,21 @@ function wireRuler(ruler: HTMLElement): void {
 
 const paintTimers: (ReturnType<typeof setTimeout> | undefined)[] = [undefined, undefined];
 
+/**
+ * Set by a scroll that the user made: the next redraw then looks for the change at the
+ * reading line. Redraws for other reasons (lighting, a zoom, a new measure) leave the
+ * current change alone, so "+" or a hover never moves it.
+ */
+let trackDue = false;
+
+/** Keys that scroll the focused pane. */
+const SCROLL_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "]);
+
 function wireScroller(i: 0 | 1, sc: HTMLElement): void {
   const drive = () => {
     S.driver = i;
+    S.follow = true;
+    S.landing = null;
   };
   for (const type of ["wheel", "pointerdown", "touchstart", "keydown"]) sc.addEventListener(type, drive, { passive: true });
   sc.addEventListener(
@@ -305,9 +319,12 @@ function wireScroller(i: 0 | 1, sc: HTMLElement): void {
     () => {
       const L = S.layout;
       if (!L || !L.anchors[0].length) return;
+      if (S.follow) trackDue = true;
       if (S.sync && S.driver === i) {
         const other = scroller(i === 0 ? 1 : 0);
-        if (other) {
+        const land = S.landing;
+        if (other && land && i === 0 && Math.abs(sc.scrollTop - land.left) <= 1) other.scrollTop = land.right;
+        else if (other) {
           const y = mapY(sc.scrollTop + READING_LINE * sc.clientHeight, i);
           other.scrollTop = y - READING_LINE * other.clientHeight;
         }
@@ -326,6 +343,13 @@ export function wireRibbons(): void {
   onMeasure(() => {
     renderRulers();
     draw();
+  });
+  // Scrolling keys pressed outside the panes still scroll the one the web view picks.
+  document.addEventListener("keydown", (e) => {
+    if (SCROLL_KEYS.has(e.key) && !e.defaultPrevented) {
+      S.follow = true;
+      S.landing = null;
+    }
   });
   for (const i of [0, 1] as const) {
     const sc = scroller(i);
