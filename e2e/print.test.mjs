@@ -292,7 +292,10 @@ describe("recording PDF pages", () => {
 
   test("many removals at the bottom of a page: the notes stay inside the page, in a smaller type", async () => {
     const n = 30;
-    const old = Array.from({ length: n }, (_, k) => `Clause ${k + 1} keeps the word, minus a phrase of several words cut ${k + 1}, here.`);
+    const old = Array.from(
+      { length: n },
+      (_, k) => `Clause ${k + 1} keeps the word, minus a phrase of several words cut ${k + 1}, and some more words besides, here.`,
+    );
     const neu = Array.from({ length: n }, (_, k) => `Clause ${k + 1} keeps the word, here.`);
     // The lines fill the lower two thirds of the page; their notes need more than its height.
     const a = P("Note.pdf", photoPdf([{ lines: old, at: [40, 560] }]));
@@ -312,6 +315,58 @@ describe("recording PDF pages", () => {
     assert.ok(r.size < 8.5 && r.size >= 6 - 1e-9, `font ${r.size}px`);
     for (const [top, h] of r.notes) assert.ok(top >= 0 && top + h <= r.h + 0.5, `note at ${top}+${h} in ${r.h}`);
     if (r.size > 6) for (let k = 1; k < n; k++) assert.ok(r.notes[k][0] >= r.notes[k - 1][0] + r.notes[k - 1][1], `note ${k} overlaps`);
+    await page.mouse.move(5, 5);
+    await page.mouse.move(9, 9);
+    await page.close();
+  });
+
+  test("a dense landscape page: notes down the sheet's height, none over another, the rest on the next sheet", async () => {
+    // A wide page fitted to a portrait sheet is short; 60 removals cannot all sit beside it.
+    const n = 60;
+    const cut = (k, w) => `minus a long phrase of many words that the new version cut away from the ${w} of row ${k + 1}, with a clause that runs on and on`;
+    const old = Array.from({ length: n }, (_, k) => `Row ${k + 1} opens, ${cut(k, "start")}, goes on in the middle, ${cut(k, "end")}.`);
+    const neu = Array.from({ length: n }, (_, k) => `Row ${k + 1} opens, goes on in the middle.`);
+    const lines = (t) => [{ lines: t, size: [842, 595], at: [40, 570], lead: 9 }];
+    const a = P("Tabella.pdf", photoPdf(lines(old)));
+    const b = P("Tabella 2.pdf", photoPdf([...lines(neu), { lines: ["A last page without any change."] }]));
+    const page = await compare(a, b, { inspect: true });
+    await page.click("#printBtn");
+    await page.click('#printMenu .pm-item[data-layout="redline"]');
+    await page.waitForFunction(() => window.__printed.length > 0);
+    const r = await page.evaluate(() => {
+      // Laid out off screen again, as it was measured, to read the sizes back.
+      document.querySelector("#printRoot").classList.add("measuring");
+      const sheets = [...document.querySelectorAll("#printRoot .sheet")];
+      return sheets.map((sh) => {
+        const row = sh.querySelector(".sheet-row");
+        const col = sh.querySelector(".rl-notes");
+        const fit = sh.querySelector(".fit");
+        const notes = col ? [...col.querySelectorAll(".rl-note")].map((e) => [e.offsetTop, e.offsetHeight]) : [];
+        return {
+          more: sh.classList.contains("rl-more-sheet") ? sh.querySelectorAll(".rl-note").length : 0,
+          rowH: row.clientHeight,
+          rowW: row.clientWidth,
+          colH: col ? col.offsetHeight : 0,
+          fitW: fit ? fit.offsetWidth : 0,
+          fitH: fit ? fit.offsetHeight : 0,
+          notes,
+        };
+      });
+    });
+    // Every removal has its note, beside its page or on the sheet after it.
+    const removals = await page.$eval("#panelTitle", (t) => parseInt(t.textContent, 10));
+    const placed = r.reduce((t, s) => t + s.notes.length + s.more, 0);
+    assert.equal(placed, removals, JSON.stringify(r.map((s) => [s.notes.length, s.more])));
+    assert.ok(r.some((s) => s.more > 0), "some notes go on to the next sheet: " + JSON.stringify(r.map((s) => [s.notes.length, s.more, s.colH, s.fitH])));
+    for (const s of r.filter((x) => x.notes.length)) {
+      assert.ok(s.colH > s.fitH * 1.5, `the column (${s.colH}px) runs past the wide page (${s.fitH}px)`);
+      for (const [top, h] of s.notes) assert.ok(top >= 0 && top + h <= s.colH + 0.5, `note at ${top}+${h} in ${s.colH}`);
+      for (let k = 1; k < s.notes.length; k++) assert.ok(s.notes[k][0] >= s.notes[k - 1][0] + s.notes[k - 1][1], `note ${k} overlaps`);
+    }
+    // The last page has no note: it takes the sheet's whole width.
+    const last = r.filter((s) => s.fitW > 0).at(-1);
+    assert.ok(last.fitW > last.rowW * 0.95 || last.fitH > last.rowH * 0.95, JSON.stringify(last));
+    assert.equal(r.filter((s) => s.notes.length === 0 && s.fitW > 0 && !s.more).length >= 1, true);
     await page.mouse.move(5, 5);
     await page.mouse.move(9, 9);
     await page.close();

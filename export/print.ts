@@ -314,39 +314,62 @@ export function redlineNotes(copy: HTMLElement, seen: Set<number>): HTMLElement[
   return notes.map((n) => n.e);
 }
 
-/** Spreads the notes of a `.rl-wrap` beside its page at scale `z` and links them to their places. */
-export function placeNotes(wrap: HTMLElement, z: number): void {
+/**
+ * Spreads the notes of a `.rl-wrap` beside its page at scale `z` and links them to their
+ * places. The column runs down the sheet's height `rowH` (px), not only the page's: a wide
+ * page fitted to a portrait sheet leaves most of it below. No two notes ever overlap: those
+ * that still do not fit at the smallest type are taken out and returned, for the sheet after.
+ */
+export function placeNotes(wrap: HTMLElement, z: number, rowH = 0): HTMLElement[] {
   const fit = $(".fit", wrap);
   const col = $(".rl-notes", wrap);
-  if (!fit || !col) return;
+  if (!fit || !col) return [];
   const W = fit.offsetWidth;
   const H = fit.offsetHeight;
+  const colH = Math.max(H, rowH);
   const x0 = W + (parseFloat(getComputedStyle(wrap).columnGap) || 0);
-  col.style.height = `${H}px`;
+  col.style.height = `${colH}px`;
   const notes = $$<HTMLElement>(".rl-note", col);
   const tops: number[] = [];
-  for (let size = NOTE_FONT_MAX; ; size -= NOTE_FONT_STEP) {
-    col.style.fontSize = `${size}px`;
-    const hs = notes.map((n) => n.offsetHeight);
+  let hs: number[] = [];
+  const down = () => {
     let end = 0;
     notes.forEach((n, k) => {
       tops[k] = Math.max(Number(n.dataset["y"]) * z - 4, end);
       end = tops[k]! + hs[k]! + NOTE_GAP;
     });
-    let limit = H;
+  };
+  for (let size = NOTE_FONT_MAX; ; size -= NOTE_FONT_STEP) {
+    col.style.fontSize = `${size}px`;
+    hs = notes.map((n) => n.offsetHeight);
+    down();
+    let limit = colH;
     for (let k = notes.length - 1; k >= 0; k--) {
       tops[k] = Math.max(0, Math.min(tops[k]!, limit - hs[k]!));
       limit = tops[k]! - NOTE_GAP;
     }
     const overlap = notes.some((_, k) => k > 0 && tops[k]! < tops[k - 1]! + hs[k - 1]!);
-    if (!overlap || size <= NOTE_FONT_MIN) break;
+    if (!overlap) break;
+    if (size <= NOTE_FONT_MIN) {
+      // Still too many: each below the one before, and those past the column's end go on.
+      down();
+      break;
+    }
+  }
+  const rest: HTMLElement[] = [];
+  let kept = notes.length;
+  while (kept > 0 && tops[kept - 1]! + hs[kept - 1]! > colH + 0.5) kept--;
+  for (const n of notes.splice(kept)) {
+    n.remove();
+    n.style.top = "";
+    rest.push(n);
   }
   notes.forEach((n, k) => (n.style.top = `${tops[k]}px`));
   const NS = "http://www.w3.org/2000/svg";
   const svg = document.createElementNS(NS, "svg");
   svg.setAttribute("class", "rl-lines");
   svg.setAttribute("width", String(x0));
-  svg.setAttribute("height", String(H));
+  svg.setAttribute("height", String(colH));
   notes.forEach((n, k) => {
     const x = Number(n.dataset["x"]) * z;
     const y = Number(n.dataset["y"]) * z;
@@ -357,6 +380,18 @@ export function placeNotes(wrap: HTMLElement, z: number): void {
   });
   wrap.querySelector(":scope > .rl-lines")?.remove();
   wrap.appendChild(svg);
+  return rest;
+}
+
+/** A sheet after `sheet` holding the notes of page `n` that did not fit beside it. */
+function moreNotesSheet(sheet: HTMLElement, n: number, notes: HTMLElement[]): void {
+  const more = el("div", "sheet rl-more-sheet");
+  const row = el("div", "sheet-row");
+  const col = el("div", "rl-more");
+  col.append(el("div", "rl-cap", tx("Margin notes of page {n}, continued", { n })), ...notes);
+  row.append(col);
+  more.append(row);
+  sheet.after(more);
 }
 
 /** Scales the pages of every sheet of `root` to fit, one scale per sheet. */
@@ -367,7 +402,7 @@ export function fitPrintPages(root: HTMLElement): void {
     const gap = parseFloat(getComputedStyle(row).columnGap) || 0;
     const slotW = (row.clientWidth - gap * (slots.length - 1)) / slots.length;
     const rowH = row.clientHeight;
-    const sized: { fit: HTMLElement; page: HTMLElement; w: number; h: number; wrap: HTMLElement | null }[] = [];
+    const sized: { fit: HTMLElement; page: HTMLElement; w: number; h: number; hAvail: number; wrap: HTMLElement | null }[] = [];
     let z = Infinity;
     for (const slot of slots) {
       const fit = $(".fit", slot);
@@ -382,7 +417,7 @@ export function fitPrintPages(root: HTMLElement): void {
       const h = page.offsetHeight;
       if (!(w > 0 && h > 0)) continue;
       z = Math.min(z, Math.min(MAX_SCALE, wAvail / w, hAvail / h) * SCALE_MARGIN);
-      sized.push({ fit, page, w, h, wrap });
+      sized.push({ fit, page, w, h, hAvail, wrap });
     }
     for (const slot of slots) slot.style.width = `${slotW}px`;
     if (!Number.isFinite(z)) continue;
@@ -392,7 +427,10 @@ export function fitPrintPages(root: HTMLElement): void {
       s.page.style.transformOrigin = "0 0";
       // A transform, not a zoom: zoomed boxes misplace canvas drawings in print.
       s.page.style.transform = `scale(${z})`;
-      if (s.wrap) placeNotes(s.wrap, z);
+      if (!s.wrap) continue;
+      const rest = placeNotes(s.wrap, z, s.hAvail);
+      const sheet = row.closest<HTMLElement>(".sheet");
+      if (rest.length && sheet) moreNotesSheet(sheet, Number(s.page.dataset["i"] ?? 0) + 1, rest);
     }
   }
 }
@@ -584,11 +622,13 @@ export async function printComparison(sides: (0 | 1)[], redline: boolean): Promi
         }
         const fit = el("div", "fit");
         fit.append(copy);
-        if (m?.kind === "pdf" && redline) {
+        // A page without notes takes the whole width.
+        const notes = m?.kind === "pdf" && redline ? redlineNotes(copy, seen) : [];
+        if (notes.length) {
           const wrap = el("div", "rl-wrap");
-          const notes = el("div", "rl-notes");
-          notes.append(...redlineNotes(copy, seen));
-          wrap.append(fit, notes);
+          const col = el("div", "rl-notes");
+          col.append(...notes);
+          wrap.append(fit, col);
           slot.append(wrap);
         } else {
           slot.append(fit);
