@@ -241,8 +241,7 @@ std::string listenFailure(int port, int e) {
     case EPERM:
       return texts::tx("cannot listen on {address}: you don’t have permission to use that port", where);
     default:
-      return texts::tx("cannot listen on {address} ({cause})",
-                       {{"address", address}, {"cause", std::strerror(e)}});
+      return texts::tx("cannot listen on {address} ({cause})", {{"address", address}, {"cause", std::strerror(e)}});
   }
 }
 
@@ -888,7 +887,8 @@ void answerFailures(GuardedServer& svr) {
 int serve(const ServeOptions& opts, Router& router, const AssetLookup& assets) {
   const std::string token = freshToken();
   if (token.empty()) {
-    std::fprintf(stderr, "bivera: %s\n", texts::tx("cannot make a token ({cause})", {{"cause", std::strerror(errno)}}).c_str());
+    std::fprintf(stderr, "bivera: %s\n",
+                 texts::tx("cannot make a token ({cause})", {{"cause", std::strerror(errno)}}).c_str());
     return 1;
   }
 
@@ -906,7 +906,8 @@ int serve(const ServeOptions& opts, Router& router, const AssetLookup& assets) {
 
   // Stop on SIGINT and SIGTERM through a pipe the watcher reads.
   if (!openStopPipe()) {
-    std::fprintf(stderr, "bivera: %s\n", texts::tx("cannot make a pipe ({cause})", {{"cause", std::strerror(errno)}}).c_str());
+    std::fprintf(stderr, "bivera: %s\n",
+                 texts::tx("cannot make a pipe ({cause})", {{"cause", std::strerror(errno)}}).c_str());
     return 1;
   }
   stopArmed.store(true);

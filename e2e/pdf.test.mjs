@@ -250,10 +250,74 @@ describe("fonts the file does not carry", () => {
   });
 });
 
+describe("a PDF with a user password", () => {
+  const locked = () => file("protetto.pdf", corpus("sf-libreoffice-writer-password.pdf"), { type: PDF });
+  /** Waits for the password dialog; what it says, and whether it says the last one was wrong. */
+  const dialog = (page) =>
+    page
+      .waitForFunction(
+        () => {
+          const d = document.querySelector("#pwDlg");
+          if (!d || d.hidden) return false;
+          const w = document.querySelector("#pwWrong");
+          return {
+            text: document.querySelector("#pwText").textContent,
+            wrong: w.hidden ? null : w.textContent,
+            focused: document.activeElement?.id,
+            busy: !document.querySelector("#busy").hidden,
+          };
+        },
+        null,
+        { timeout: 60_000 },
+      )
+      .then((h) => h.jsonValue());
+
+  it("asks for the password in Italian, says when it is wrong, and compares once it is right", T, async () => {
+    const page = await env.page();
+    await dragFiles(page, "#landing", [locked(), other()], { x: 5, y: 80 });
+    let d = await dialog(page);
+    assert.equal(d.text, "«protetto.pdf» è protetto da password: scrivila per aprire il file.");
+    assert.equal(d.wrong, null);
+    assert.equal(d.focused, "pwField");
+    assert.equal(d.busy, false, "the busy veil waits while the password is asked");
+    await page.keyboard.type("sbagliata");
+    await page.click("#pwOpen");
+    d = await dialog(page);
+    assert.equal(d.wrong, "La password non è giusta: riprova.");
+    assert.equal(await page.$eval("#pwField", (f) => f.value), "", "the wrong password is not kept");
+    await page.keyboard.type("openpassword");
+    await page.keyboard.press("Enter");
+    // Two unrelated documents: the question about them comes first.
+    await page.waitForSelector("#dlg:not([hidden])", { timeout: 60_000 });
+    await page.click("#dlgGo");
+    await workspaceShown(page, 60_000);
+    assert.equal(await page.$eval("#pwDlg", (d) => d.hidden), true);
+    const names = await paneNames(page);
+    assert.ok(names[0].includes("protetto.pdf") && names[1].includes("altra.pdf"), JSON.stringify(names));
+    await page.close();
+  });
+
+  it("refuses the file when the password is not given, naming it and keeping it out of its slot", T, async () => {
+    const page = await env.page();
+    for (const order of [0, 1]) {
+      const files = order === 0 ? [locked(), other()] : [other(), locked()];
+      await page.evaluate(() => document.querySelector("#toast").classList.remove("show"));
+      await dragFiles(page, "#landing", files, { x: 5, y: 80 });
+      await dialog(page);
+      if (order === 0) await page.click("#pwCancel");
+      else await page.keyboard.press("Escape");
+      await toastShows(page, "«protetto.pdf» è protetto da password.", 60_000);
+      assert.equal(await page.$eval("#busy", (b) => b.hidden), true);
+      assert.equal(await page.$eval("#ws", (w) => w.hidden), true);
+      assert.deepEqual(await slotNames(page), order === 0 ? ["", "altra.pdf"] : ["altra.pdf", ""]);
+    }
+    await page.close();
+  });
+});
+
 describe("refusals", () => {
   const cases = [
     ["a scan without text", () => file("pdfjs-issue7229.pdf", corpus("pdfjs-issue7229.pdf"), { type: PDF }), "«pdfjs-issue7229.pdf» non contiene testo selezionabile: probabilmente è una scansione."],
-    ["a password", () => file("protetto.pdf", corpus("sf-libreoffice-writer-password.pdf"), { type: PDF }), "«protetto.pdf» è protetto da password."],
     ["random bytes", () => file("rotto.pdf", Buffer.from("this is not a PDF at all, just some text\n".repeat(20))), "Non riesco ad aprire «rotto.pdf»: il file potrebbe essere danneggiato."],
     ["a PDF by its type alone", () => file("senza-estensione", Buffer.from("%PDF-1.4 garbage"), { type: PDF }), "Non riesco ad aprire «senza-estensione»: il file potrebbe essere danneggiato."],
   ];

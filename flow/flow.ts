@@ -38,6 +38,8 @@ export interface FlowUi {
   showLanding(): void;
   /** Whether the workspace is on screen. */
   workspaceShown(): boolean;
+  /** The password of a protected PDF, asked of the user; null when they gave up. */
+  askPassword(name: string, wrong: boolean): Promise<string | null>;
 }
 
 let ui: FlowUi | null = null;
@@ -63,7 +65,17 @@ export function releaseSide(side: Side | null): void {
 /** Bytes → PDF model: pdf.js extracts, the core builds. The document stays open for drawing. */
 async function loadPdf(bytes: ArrayBuffer, doc: PdfDoc, name: string): Promise<{ model: PdfModel; record: ExtractionRecord }> {
   const pdfjs = await getPdfjs();
-  const pdf = await openPdf(pdfjs, new Uint8Array(bytes.slice(0)), name).catch((err: unknown) => {
+  // The veil waits while the password is asked: the dialog is the one thing on screen then.
+  const askPassword = async (file: string, wrong: boolean): Promise<string | null> => {
+    const veiled = page().busyShown();
+    if (veiled) page().busy(false);
+    try {
+      return await page().askPassword(file, wrong);
+    } finally {
+      if (veiled) page().busy(true);
+    }
+  };
+  const pdf = await openPdf(pdfjs, new Uint8Array(bytes.slice(0)), name, askPassword).catch((err: unknown) => {
     // pdf.js's own refusals (a password, damage) are the file's.
     throw err instanceof UserError ? new Refused(err.message) : err;
   });

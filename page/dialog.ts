@@ -1,7 +1,7 @@
 // The question dialog: one question at a time, answered by its two buttons or Escape.
 // While it is open every other shortcut waits.
 
-import { $ } from "./util";
+import { $, tx } from "./util";
 
 export interface Question {
   title: string;
@@ -69,5 +69,62 @@ export function ask(q: Question): Promise<boolean> {
     asking = true;
     dlg.hidden = false;
     go.focus();
+  });
+}
+
+let passwordAsked: Promise<unknown> = Promise.resolve();
+
+/**
+ * The password dialog of a protected PDF: its field, Annulla and Apri (or Enter). `wrong`
+ * says the last password was not the file's. Two files asked at once are asked in turn.
+ * Resolves to the password typed, or null for Annulla or Escape.
+ */
+export function askPassword(name: string, wrong: boolean): Promise<string | null> {
+  const asked = passwordAsked.then(() => showPassword(name, wrong));
+  passwordAsked = asked.catch(() => {});
+  return asked;
+}
+
+function showPassword(name: string, wrong: boolean): Promise<string | null> {
+  const dlg = $("#pwDlg") as HTMLElement | null;
+  const field = $("#pwField") as HTMLInputElement | null;
+  const open = $("#pwOpen") as HTMLButtonElement | null;
+  const cancel = $("#pwCancel") as HTMLButtonElement | null;
+  const wrongLine = $("#pwWrong") as HTMLElement | null;
+  if (!dlg || !field || !open || !cancel || !wrongLine) return Promise.reject(new Error("the password dialog is missing"));
+  const text = $("#pwText");
+  if (text) text.textContent = tx("“{name}” is protected by a password: type it to open the file.", { name });
+  wrongLine.textContent = tx("That is not the password: try again.");
+  wrongLine.hidden = !wrong;
+  field.value = "";
+  return new Promise<string | null>((resolve) => {
+    const done = (v: string | null) => {
+      open.removeEventListener("click", onOpen);
+      cancel.removeEventListener("click", onCancel);
+      document.removeEventListener("keydown", onKey, true);
+      field.value = "";
+      dlg.hidden = true;
+      asking = false;
+      resolve(v);
+    };
+    const onOpen = () => done(field.value);
+    const onCancel = () => done(null);
+    const onKey = (e: KeyboardEvent) => {
+      // Every other shortcut waits while the dialog is open.
+      e.stopImmediatePropagation();
+      if (e.key === "Escape") {
+        e.preventDefault();
+        done(null);
+      } else if (e.key === "Enter" && e.target === field) {
+        e.preventDefault();
+        done(field.value);
+      }
+    };
+    open.addEventListener("click", onOpen);
+    cancel.addEventListener("click", onCancel);
+    document.addEventListener("keydown", onKey, true);
+    asking = true;
+    dlg.hidden = false;
+    field.focus();
   });
 }

@@ -3,7 +3,7 @@
 
 import { $, busy, nextFrame, numArticle, toast, tx } from "./util";
 import { paintDrops } from "./intake";
-import { ask } from "./dialog";
+import { ask, askPassword } from "./dialog";
 import { closeComparison, connectFlow, invert } from "../flow/flow";
 import { pending, S } from "../flow/state";
 import { render } from "../view/render";
@@ -77,7 +77,7 @@ async function draw(keepScroll: boolean): Promise<void> {
 /** Connects the flow to the page and wires the buttons that belong to it. */
 export function wireWorkspace(): void {
   const busyShown = () => $("#busy")?.hidden === false;
-  connectFlow({ busy, busyShown, nextFrame, toast, confirmDifferent, draw, showLanding, workspaceShown });
+  connectFlow({ busy, busyShown, nextFrame, toast, confirmDifferent, draw, showLanding, workspaceShown, askPassword });
   $("#home")?.addEventListener("click", () => {
     if (S.sides[0]) showLanding();
   });

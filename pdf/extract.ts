@@ -124,20 +124,47 @@ export function dataUrls(): {
 }
 
 /**
- * Opens a document from its bytes alone. pdf.js takes over the buffer it is given, so the
- * caller passes a copy it does not need again. Throws a UserError that names the file
- * (`name`) for a password or a file pdf.js refuses.
+ * Asks for the password of a protected PDF: `wrong` when the last one given was not it.
+ * Resolves to the password, or null when the user gave up.
  */
-export async function openPdf(pdfjs: Pdfjs, data: Uint8Array, name: string): Promise<PDFDocumentProxy> {
+export type AskPassword = (name: string, wrong: boolean) => Promise<string | null>;
+
+/**
+ * Opens a document from its bytes alone. pdf.js takes over the buffer it is given, so the
+ * caller passes a copy it does not need again. A document with a user password is opened
+ * with the password `askPassword` gets (asked again while it is wrong). Throws a UserError
+ * that names the file (`name`) for a password not given or a file pdf.js refuses.
+ */
+export async function openPdf(
+  pdfjs: Pdfjs,
+  data: Uint8Array,
+  name: string,
+  askPassword?: AskPassword,
+): Promise<PDFDocumentProxy> {
   const task = pdfjs.getDocument({ data, ...dataUrls() });
+  const refused = () => new UserError(tx("“{name}” is password protected.", { name }));
+  let giveUp: ((err: Error) => void) | null = null;
+  const gaveUp = new Promise<never>((_, reject) => {
+    giveUp = reject;
+  });
+  if (askPassword) {
+    task.onPassword = (update: (password: string) => void, reason: number) => {
+      const wrong = reason === pdfjs.PasswordResponses.INCORRECT_PASSWORD;
+      askPassword(name, wrong).then(
+        (password) => (password === null ? giveUp?.(refused()) : update(password)),
+        (err: unknown) => giveUp?.(err instanceof Error ? err : new Error(String(err))),
+      );
+    };
+  }
+  // Once given up, the task's own end (destroyed) is nobody's business.
+  task.promise.catch(() => {});
   try {
-    return await task.promise;
+    return await Promise.race([task.promise, gaveUp]);
   } catch (err) {
     console.error(err);
     void task.destroy();
-    if ((err as { name?: string } | null)?.name === "PasswordException") {
-      throw new UserError(tx("“{name}” is password protected.", { name }));
-    }
+    if (err instanceof UserError) throw err;
+    if ((err as { name?: string } | null)?.name === "PasswordException") throw refused();
     throw new UserError(tx("“{name}” can’t be opened: the file may be damaged.", { name }));
   }
 }

@@ -137,7 +137,8 @@ void findPages(const docx::Model& m, Side& s) {
 // a text file, a Word file without page breaks, or a header or footer.
 int pageAt(const Side& s, std::int32_t offset) {
   if (s.kind != "docx" || s.pageStarts.empty() || offset < s.bodyStart || offset >= s.bodyEnd) return 0;
-  return 1 + static_cast<int>(std::upper_bound(s.pageStarts.begin(), s.pageStarts.end(), offset) - s.pageStarts.begin());
+  return 1 +
+         static_cast<int>(std::upper_bound(s.pageStarts.begin(), s.pageStarts.end(), offset) - s.pageStarts.begin());
 }
 
 // Reads one side. Throws what the readers throw; loadSideOrFailure sorts it.
@@ -488,8 +489,8 @@ int runCompare(int argc, char** argv) {
         return usageFailure(texts::tx("{option} needs the name of the file to write", {{"option", arg}}));
       // What is written is a Word file: a name of another kind would mislead whoever opens it.
       if (lowerExt(docxOut) != ".docx")
-        return usageFailure(
-            texts::tx("--docx writes a Word file: give it a name that ends in .docx, not “{name}”", {{"name", docxOut}}));
+        return usageFailure(texts::tx("--docx writes a Word file: give it a name that ends in .docx, not “{name}”",
+                                      {{"name", docxOut}}));
     } else if (arg == "-h" || arg == "--help") {
       std::fputs(usage().c_str(), stdout);
       return 0;

@@ -219,7 +219,8 @@ int GtkHost::run() {
   g_source_remove(sigint);
   g_source_remove(sigterm);
   if (!started_)
-    throw texts::Error(texts::tx("the event loop did not start (status {status})", {{"status", std::to_string(status)}}));
+    throw texts::Error(
+        texts::tx("the event loop did not start (status {status})", {{"status", std::to_string(status)}}));
   if (window_) saveState();
   {
     // Let running requests end before the router goes away.
