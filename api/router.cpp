@@ -185,8 +185,8 @@ std::vector<engine::Hunk> hunksOf(const rapidjson::Value& arr) {
 
 // The tokens of one side of a comparison, refused as too large past
 // MAX_TOKENS_PER_SIDE: the matcher's working memory grows with them.
-engine::Tk sideTokens(const std::u16string& text) {
-  engine::Tk tk = engine::tokenize(text);
+engine::Tk sideTokens(const std::u16string& text, const std::vector<engine::Span>& quiet) {
+  engine::Tk tk = engine::tokenize(text, quiet);
   if (static_cast<std::size_t>(tk.n) > MAX_TOKENS_PER_SIDE) docx::tooLarge();
   return tk;
 }
@@ -439,6 +439,7 @@ struct Side {
   engine::Tk tk;
 
   const std::u16string& text() const { return word ? word->text : pdf->text; }
+  const std::vector<engine::Span>& quiet() const { return word ? word->quiet : pdf->quiet; }
   pdf::VisSide vis() const { return pdf::VisSide{word ? &*word : nullptr, word ? nullptr : pdf.get(), &tk}; }
 };
 
@@ -459,7 +460,7 @@ Response Router::Impl::compare(const Request& req) {
     Side& s = sides[i];
     try {
       if (s.doc->kind == Kind::docx) s.word = docx::buildDocxModel(*s.doc->src, modes[i]);
-      s.tk = sideTokens(s.text());
+      s.tk = sideTokens(s.text(), s.quiet());
     } catch (const texts::UserError& e) {
       throw texts::UserError(texts::namingFile(e.what(), s.doc->name));
     }

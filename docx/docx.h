@@ -33,6 +33,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/engine.h"
+
 namespace docx {
 
 // ---------------------------------------------------------------- ZIP reader
@@ -463,6 +465,7 @@ struct Piece {
   std::shared_ptr<const Anchor> anchor;  // picture: none when inline
   std::string alt;                       // picture description, UTF-8
   int vi = -1;                           // picture: index in Model::vis
+  bool quiet = false;                    // text drawn but not compared: a table of contents' page number
 };
 
 struct Block;
@@ -519,6 +522,7 @@ struct Model {
   RPr defR;
   int hints = 0;  // explicit page breaks + saved page-break markers
   std::vector<Vis> vis;
+  std::vector<engine::Span> quiet;  // text drawn but not compared (the quiet pieces), ascending
 };
 
 // The Word model of `src` with tracked revisions all accepted or all

@@ -87,6 +87,21 @@ std::string pageFieldAt(std::string_view code, std::size_t at) {
   return {};
 }
 
+// The field code at `at` opens with `word` (ASCII letters, any case) as a word of its own.
+bool codeIs(std::string_view code, std::size_t at, std::string_view word) {
+  std::string_view rest = code.substr(std::min(at, code.size()));
+  if (rest.size() < word.size()) return false;
+  for (std::size_t k = 0; k < word.size(); ++k)
+    if ((rest[k] & ~0x20) != word[k]) return false;
+  return rest.size() == word.size() || !wordChar(rest[word.size()]);
+}
+
+// A page reference to a table of contents' bookmark: Word names them _Toc…,
+// LibreOffice __RefHeading___Toc….
+bool tocPageRef(std::string_view code, std::size_t at) {
+  return codeIs(code, at, "PAGEREF") && code.find("_Toc", at) != std::string_view::npos;
+}
+
 }  // namespace
 
 // "PAGE" or "NUMPAGES" when the field code is a page-number field
@@ -150,6 +165,15 @@ struct Builder {
     std::string code, page;
     std::size_t lead = 0;  // the code's leading white space ends here (as far as the code goes)
   } fld;
+  // How deep fields nest, for one question only: is a page reference's result
+  // inside a table of contents (or one to a table's bookmark)? Its text (the
+  // entry's page number) is drawn but not compared, so a regenerated table
+  // reads as unchanged.
+  struct {
+    int depth = 0;    // fields open
+    int toc = 0;      // depth of the open TOC field; 0 when none
+    int pageref = 0;  // depth of a PAGEREF open inside it; 0 when none
+  } nest;
   const Rels* rels = nullptr;
   const Ns* ns = nullptr;
 
@@ -322,6 +346,7 @@ struct Builder {
         auto type = wa(*ns, c, "fldCharType");
         std::string_view t = type ? *type : std::string_view();
         if (t == "begin") {
+          ++nest.depth;
           fld.active = true;
           fld.result = false;
           fld.code.clear();
@@ -332,6 +357,10 @@ struct Builder {
           // The code only grows, so its white space is skipped once.
           fld.lead = skipSpace(fld.code, fld.lead);
           fld.page = pageFieldAt(fld.code, fld.lead);
+          if (!nest.toc && codeIs(fld.code, fld.lead, "TOC")) nest.toc = nest.depth;
+          if (!nest.pageref && ((nest.toc && nest.depth > nest.toc && codeIs(fld.code, fld.lead, "PAGEREF")) ||
+                                tocPageRef(fld.code, fld.lead)))
+            nest.pageref = nest.depth;
           if (!fld.page.empty()) {
             Piece p = simple(PieceT::field);
             p.field = fld.page;
@@ -339,6 +368,9 @@ struct Builder {
             add(out, std::move(p));
           }
         } else if (t == "end") {
+          if (nest.pageref == nest.depth) nest.pageref = 0;
+          if (nest.toc == nest.depth) nest.toc = 0;
+          if (nest.depth > 0) --nest.depth;
           // Fields do not nest here: the first end closes everything.
           fld.active = fld.result = false;
           fld.code.clear();
@@ -354,7 +386,10 @@ struct Builder {
       if (fld.active && (!fld.result || !fld.page.empty())) continue;
       if (n == "t" || n == "delText") {
         std::string s = textOf(c);
-        if (!s.empty()) add(out, textPiece(texts::fromUtf8(s), rp, c));
+        if (s.empty()) continue;
+        Piece p = textPiece(texts::fromUtf8(s), rp, c);
+        p.quiet = nest.pageref > 0;
+        add(out, std::move(p));
       } else if (n == "tab" || n == "ptab") {
         add(out, simple(PieceT::tab, c));
       } else if (n == "br" || n == "cr") {
@@ -424,7 +459,12 @@ struct Builder {
         auto instr = wa(*ns, c, "instr");
         std::string page = instr ? pageField(*instr) : std::string();
         if (page.empty()) {
+          const std::size_t at = instr ? skipSpace(*instr, 0) : 0;
+          const bool ref = instr && ((nest.toc && codeIs(*instr, at, "PAGEREF")) || tocPageRef(*instr, at));
+          const int outer = nest.pageref;
+          if (ref) nest.pageref = nest.depth + 1;
           inlineContent(c, rev, base, out, depth + 1);
+          nest.pageref = outer;
         } else if (keep(rev)) {
           Piece p = simple(PieceT::field);
           p.field = page;
@@ -644,6 +684,7 @@ struct Builder {
           m.vis.push_back(std::move(v));
         }
         p.e = std::int32_t(T.size());
+        if (p.quiet && p.e > p.s) m.quiet.push_back({p.s, p.e});
       }
       T += u'\n';
     }

@@ -581,3 +581,38 @@ TEST(Model, DeepNestingDoesNotOverflow) {
 }
 
 }  // namespace
+
+// A table of contents' page numbers (the results of its page references) are
+// drawn but not compared: a table regenerated with entries on other pages
+// reads as no change, while its entries' words and a page reference in the
+// body are still compared. (The second entry's reference is a simple field.)
+TEST(Model, TableOfContentsPageNumbersAreQuiet) {
+  auto pageref = [](const std::string& n, const std::string& mark = "_Toc1") {
+    return "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\"> PAGEREF " + mark +
+           " \\h </w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>" + n +
+           "</w:t></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r>";
+  };
+  auto entry = [&](const std::string& words, const std::string& n) {
+    return p("<w:hyperlink w:anchor=\"_Toc1\">" + r(words) + "<w:r><w:tab/></w:r>" + pageref(n) + "</w:hyperlink>");
+  };
+  auto doc = [&](const std::string& n1, const std::string& n2, const std::string& body) {
+    std::string begin =
+        "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\"> TOC \\o \"1-3\" \\h "
+        "</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>";
+    std::string simple = "<w:fldSimple w:instr=\"PAGEREF _Toc2 \\h\"><w:r><w:t>" + n2 + "</w:t></w:r></w:fldSimple>";
+    return p(begin + r("Scopo") + "<w:r><w:tab/></w:r>" + pageref(n1)) + entry("Metodo", n1) +
+           p(r("Risultati") + "<w:r><w:tab/></w:r>" + simple) + p("<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>") +
+           p(r("Vedi pagina ") + pageref(body, "_Ref7"));
+  };
+  const Model a = buildDocxModel(srcOf(doc("5", "9", "5")), Mode::accept);
+  const Model b = buildDocxModel(srcOf(doc("6", "11", "5")), Mode::accept);
+  EXPECT_EQ(texts::toUtf8(a.text), "Scopo 5\nMetodo 5\nRisultati 9\n\nVedi pagina 5\n");
+  std::vector<std::string> quiet;
+  for (const engine::Span& s : b.quiet) quiet.push_back(texts::toUtf8(b.text.substr(s.s, s.e - s.s)));
+  EXPECT_EQ(quiet, (std::vector<std::string>{"6", "6", "11"}));
+  auto tk = [](const Model& m) { return engine::tokenize(m.text, m.quiet); };
+  EXPECT_TRUE(engine::compare(tk(a), tk(b)).hunks.empty());
+  // The page reference in the body is compared.
+  const Model c = buildDocxModel(srcOf(doc("6", "11", "8")), Mode::accept);
+  EXPECT_EQ(engine::compare(tk(a), tk(c)).hunks.size(), 1u);
+}

@@ -283,3 +283,16 @@ TEST(Compare, OneWordChangedInScriptsWithoutSpaces) {
     EXPECT_EQ(texts::toUtf8(b.substr(B.s[h.b0], B.e[h.b1 - 1] - B.s[h.b0])), c.is) << c.b;
   }
 }
+
+// A regenerated table of contents whose leaders are spaced otherwise and whose
+// entries moved pages reads as no change; its entries' words are compared.
+TEST(Compare, TableOfContentsLeadersAndPageNumbers) {
+  auto tk = [](const std::u16string& t) { return tokenize(t, engine::leaderPageNumbers(t)); };
+  const std::u16string a = u"Indice\n1 Introduzione . . . . . . 5\n2 Metodo ........... 9\nTesto.\n";
+  const std::u16string b = u"Indice\n1 Introduzione ............ 6\n2 Metodo \u2026\u2026\u2026\u2026 11\nTesto.\n";
+  auto r = compare(tk(a), tk(b));
+  EXPECT_EQ(describe(r), "");
+  EXPECT_DOUBLE_EQ(r.sim, 1.0);
+  const std::u16string c = u"Indice\n1 Premessa . . . . . . 6\n2 Metodo ........... 11\nTesto.\n";
+  EXPECT_EQ(describe(compare(tk(a), tk(c))), "mod[2,3)[2,3) ");
+}

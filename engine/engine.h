@@ -38,10 +38,27 @@ inline constexpr std::size_t KPAD = 8;
 // The hash tokenize stores for a key; equal keys have equal hashes.
 std::uint32_t keyHash(std::u16string_view key);
 
+// A half-open range [s, e) of a text, in UTF-16 code units.
+struct Span {
+  std::int32_t s = 0, e = 0;
+};
+
 // Splits `text` into tokens: maximal runs of letters and digits (general
 // categories L and N), or single code points that are neither white space nor
-// letters or digits. Each key is normTok of the token.
-Tk tokenize(std::u16string_view text);
+// letters or digits; stretches of scripts written without spaces are cut into
+// words by ICU's word breaks. A run of LEADER_RUN_MIN or more leader
+// characters (. … · _ -, with white space between them or not) is white space
+// to the comparison, as is every span of `quiet` (text that is drawn but not
+// compared, such as a table of contents' page numbers; ascending, not
+// overlapping). Each key is normTok of the token.
+Tk tokenize(std::u16string_view text, const std::vector<Span>& quiet = {});
+
+inline constexpr int LEADER_RUN_MIN = 3;
+
+// The page numbers that end table-of-contents lines of a text: a number
+// (Arabic digits, or a lower-case Roman numeral) that ends a line and follows
+// a run of leaders on it. Ascending, for tokenize's `quiet`.
+std::vector<Span> leaderPageNumbers(std::u16string_view text);
 
 // The key of one token's characters: U+00B4 to an apostrophe, NFKC, then
 // typographic apostrophes, quotes and dashes to their plain forms.

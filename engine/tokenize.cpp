@@ -349,9 +349,83 @@ void spacelessTokens(Tk& tk, std::u16string_view text, std::size_t a, std::size_
   }
 }
 
+// The characters of a leader run, the dots or rules that lead the eye from
+// an entry to its page number.
+constexpr bool isLeader(char16_t c) { return c == u'.' || c == u'-' || c == u'_' || c == 0x2026 || c == 0x00B7; }
+
+// The end of the leader run that starts at `at`, or 0 when fewer than
+// LEADER_RUN_MIN leaders stand there (white space within a line may part them).
+std::size_t leaderRunEnd(const char16_t* p, std::size_t at, std::size_t end) {
+  int count = 0;
+  std::size_t last = at;
+  for (std::size_t k = at; k < end; ++k) {
+    const char16_t c = p[k];
+    if (isLeader(c)) {
+      ++count;
+      last = k + 1;
+    } else if (!texts::isWhiteSpace(c) || isBreak(c)) {
+      break;
+    }
+  }
+  return count >= LEADER_RUN_MIN ? last : 0;
+}
+
 }  // namespace
 
-Tk tokenize(std::u16string_view text) {
+std::vector<Span> leaderPageNumbers(std::u16string_view text) {
+  std::vector<Span> out;
+  const char16_t* p = text.data();
+  const std::size_t len = text.size();
+  auto inLine = [&](std::size_t k) { return texts::isWhiteSpace(p[k]) && !isBreak(p[k]); };
+  auto numeral = [](char16_t c) { return (c >= u'0' && c <= u'9'); };
+  auto roman = [](char16_t c) {
+    return c == u'i' || c == u'v' || c == u'x' || c == u'l' || c == u'c' || c == u'd' || c == u'm';
+  };
+  for (std::size_t lineEnd = 0; lineEnd <= len; ++lineEnd) {
+    if (lineEnd < len && !isBreak(p[lineEnd])) continue;
+    // The line's last token: back over white space, then over one number.
+    std::size_t e = lineEnd;
+    while (e > 0 && inLine(e - 1)) --e;
+    std::size_t s = e;
+    while (s > 0 && numeral(p[s - 1])) --s;
+    if (s == e)
+      while (s > 0 && roman(p[s - 1])) --s;
+    if (s == e || (s > 0 && !inLine(s - 1) && !isLeader(p[s - 1]))) continue;
+    // Before it, within the line, a leader run.
+    std::size_t k = s;
+    int leaders = 0;
+    while (k > 0 && (isLeader(p[k - 1]) || inLine(k - 1))) {
+      leaders += isLeader(p[k - 1]);
+      --k;
+    }
+    if (leaders >= LEADER_RUN_MIN) out.push_back({static_cast<std::int32_t>(s), static_cast<std::int32_t>(e)});
+  }
+  return out;
+}
+
+namespace {
+
+// Where the next stretch to scan ends: the text's end or the next quiet
+// span's start; `i` is moved past the quiet spans it stands in.
+std::size_t nextStop(const std::vector<Span>& quiet, std::size_t& q, std::size_t& i, std::size_t len) {
+  while (q < quiet.size()) {
+    const std::size_t qs = static_cast<std::size_t>(std::clamp<std::int64_t>(quiet[q].s, 0, std::int64_t(len)));
+    const std::size_t qe = static_cast<std::size_t>(std::clamp<std::int64_t>(quiet[q].e, 0, std::int64_t(len)));
+    if (qe <= i || qe <= qs) {
+      ++q;
+    } else if (qs <= i) {
+      i = qe;
+      ++q;
+    } else {
+      return qs;
+    }
+  }
+  return len;
+}
+
+}  // namespace
+
+Tk tokenize(std::u16string_view text, const std::vector<Span>& quiet) {
   Tk tk;
   const std::size_t len = text.size();
   // Prose averages about five code units a token; reserving avoids regrowth.
@@ -363,9 +437,10 @@ Tk tokenize(std::u16string_view text) {
   tk.kh.reserve(guess);
   tk.kpool.reserve(len + KPAD);
   const char16_t* p = text.data();
+  std::size_t end = len;  // where the stretch being scanned ends
   auto next = [&](std::size_t at, char32_t& c) -> std::size_t {
     char16_t u = p[at];
-    if (U16_IS_LEAD(u) && at + 1 < len && U16_IS_TRAIL(p[at + 1])) {
+    if (U16_IS_LEAD(u) && at + 1 < end && U16_IS_TRAIL(p[at + 1])) {
       c = U16_GET_SUPPLEMENTARY(u, p[at + 1]);
       return 2;
     }
@@ -376,68 +451,80 @@ Tk tokenize(std::u16string_view text) {
   std::size_t i = 0;
   bool br = true;  // the text's start counts as a break
   WordBreaks wb;
-  while (i < len) {
-    const std::size_t start = i;
-    const char16_t u = p[i];
-    // ASCII first: it is most of every real text, and its keys are the text itself.
-    if (u < 0x80 && ASCII[u] != Cls::word) {
-      ++i;
-      if (ASCII[u] == Cls::space) {
-        br |= isBreak(u);
-        continue;
-      }
-      pushToken(tk, start, i, false, br);
-      const char16_t key = u == u'`' ? u'\'' : u;
-      tk.kpool += key;
-      endKey(tk, mix(fold(0, key)));
-      continue;
-    }
-    char32_t c;
-    std::size_t step = next(i, c);
-    if (u >= 0x0E00 && spaceless(c)) {
-      std::size_t j = i + step;
-      while (j < len) {
-        const std::size_t st = next(j, c);
-        if (p[j] < 0x0E00 || !spaceless(c)) break;
-        j += st;
-      }
-      spacelessTokens(tk, text, i, j, wb, br);
-      i = j;
-      continue;
-    }
-    Cls k = u < 0x80 ? Cls::word : classify(c);
-    if (k == Cls::space) {
-      br |= isBreak(c);
-      i += step;
-      continue;
-    }
-    i += step;
-    const StableChars& stable = stableChars();
-    bool own = u < 0x80 || (step == 1 && stable.has(u));  // the token is its own key
-    std::uint32_t h = fold(0, u);                         // the hash of the key while it is the text itself
-    if (k == Cls::word) {
-      while (i < len) {
-        char16_t v = p[i];
-        if (v < 0x80) {
-          if (ASCII[v] != Cls::word) break;
-          h = fold(h, v);
-          ++i;
+  std::size_t q = 0;
+  // Quiet spans part the text into stretches scanned in turn.
+  for (;;) {
+    end = nextStop(quiet, q, i, len);
+    if (i >= len) break;
+    while (i < end) {
+      const std::size_t start = i;
+      const char16_t u = p[i];
+      if (isLeader(u)) {
+        if (const std::size_t j = leaderRunEnd(p, i, end)) {
+          i = j;
           continue;
         }
-        std::size_t st = next(i, c);
-        if (classify(c) != Cls::word || (v >= 0x0E00 && spaceless(c))) break;
-        own &= st == 1 && stable.has(v);
-        h = fold(h, v);
-        i += st;
       }
-    }
-    pushToken(tk, start, i, k == Cls::word, br);
-    if (own) {
-      tk.kpool.append(p + start, i - start);
-      endKey(tk, mix(h));
-    } else {
-      appendKey(text.substr(start, i - start), tk.kpool);
-      endKey(tk);
+      // ASCII first: it is most of every real text, and its keys are the text itself.
+      if (u < 0x80 && ASCII[u] != Cls::word) {
+        ++i;
+        if (ASCII[u] == Cls::space) {
+          br |= isBreak(u);
+          continue;
+        }
+        pushToken(tk, start, i, false, br);
+        const char16_t key = u == u'`' ? u'\'' : u;
+        tk.kpool += key;
+        endKey(tk, mix(fold(0, key)));
+        continue;
+      }
+      char32_t c;
+      std::size_t step = next(i, c);
+      if (u >= 0x0E00 && spaceless(c)) {
+        std::size_t j = i + step;
+        while (j < end) {
+          const std::size_t st = next(j, c);
+          if (p[j] < 0x0E00 || isLeader(p[j]) || !spaceless(c)) break;
+          j += st;
+        }
+        spacelessTokens(tk, text, i, j, wb, br);
+        i = j;
+        continue;
+      }
+      Cls k = u < 0x80 ? Cls::word : classify(c);
+      if (k == Cls::space) {
+        br |= isBreak(c);
+        i += step;
+        continue;
+      }
+      i += step;
+      const StableChars& stable = stableChars();
+      bool own = u < 0x80 || (step == 1 && stable.has(u));  // the token is its own key
+      std::uint32_t h = fold(0, u);                         // the hash of the key while it is the text itself
+      if (k == Cls::word) {
+        while (i < end) {
+          char16_t v = p[i];
+          if (v < 0x80) {
+            if (ASCII[v] != Cls::word) break;
+            h = fold(h, v);
+            ++i;
+            continue;
+          }
+          std::size_t st = next(i, c);
+          if (classify(c) != Cls::word || (v >= 0x0E00 && spaceless(c))) break;
+          own &= st == 1 && stable.has(v);
+          h = fold(h, v);
+          i += st;
+        }
+      }
+      pushToken(tk, start, i, k == Cls::word, br);
+      if (own) {
+        tk.kpool.append(p + start, i - start);
+        endKey(tk, mix(h));
+      } else {
+        appendKey(text.substr(start, i - start), tk.kpool);
+        endKey(tk);
+      }
     }
   }
   tk.n = static_cast<std::int32_t>(tk.s.size());

@@ -160,3 +160,53 @@ TEST(Tokenize, WordsOfScriptsWithoutSpaces) {
   EXPECT_EQ(words(u"ที่ไม่มี", th), (std::vector<std::u16string>{u"ที่", u"ไม่มี"}));
   EXPECT_EQ(th.w, (std::vector<std::uint8_t>{1, 1}));
 }
+
+// Three or more leader characters, with or without white space between them,
+// are white space to the comparison; fewer stay tokens.
+TEST(Tokenize, LeaderRunsAreWhiteSpace) {
+  const WordsCase cases[] = {
+      {u"Introduzione....5", {u"Introduzione", u"5"}},
+      {u"Introduzione . . . . 5", {u"Introduzione", u"5"}},
+      {u"Capitolo \u2026\u2026\u2026 12", {u"Capitolo", u"12"}},
+      {u"Capitolo \u00B7\u00B7\u00B7\u00B7 12", {u"Capitolo", u"12"}},
+      {u"Firma ________ data", {u"Firma", u"data"}},
+      {u"a --- b - - - c", {u"a", u"b", u"c"}},
+      {u"第一章\u2026\u2026\u2026\u20261", {u"第一章", u"1"}},
+      // Two leaders are tokens, and so are leaders split by a line break.
+      {u"ok.. a-b \u2026\u2026", {u"ok", u".", u".", u"a", u"-", u"b", u"\u2026", u"\u2026"}},
+      {u"x ..\n. y", {u"x", u".", u".", u".", u"y"}},
+      {u"fine.", {u"fine", u"."}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(words(c.text, tokenize(c.text)), c.words) << texts::toUtf8(c.text);
+}
+
+// Quiet spans are drawn but not compared: they give no tokens, and a run of
+// letters stops where one begins.
+TEST(Tokenize, QuietSpansGiveNoTokens) {
+  std::u16string text = u"Indice 12\nCapitolo uno 34\nfine";
+  engine::Tk tk = tokenize(text, {{7, 9}, {23, 25}});
+  EXPECT_EQ(words(text, tk), (std::vector<std::u16string>{u"Indice", u"Capitolo", u"uno", u"fine"}));
+  EXPECT_EQ(words(u"abc12", tokenize(u"abc12", {{3, 5}})), (std::vector<std::u16string>{u"abc"}));
+  // Spans out of order or past the text are passed over, never read.
+  EXPECT_EQ(words(u"a b c", tokenize(u"a b c", {{4, 5}, {0, 1}, {9, 40}})), (std::vector<std::u16string>{u"a", u"b"}));
+}
+
+struct PageNumberCase {
+  std::u16string text;
+  std::vector<std::u16string> numbers;
+};
+
+TEST(Tokenize, LeaderPageNumbers) {
+  const PageNumberCase cases[] = {
+      {u"1 Introduzione . . . . . 5\n1.1 Scopo.......12\nTesto 7\n", {u"5", u"12"}},
+      {u"Prefazione \u2026\u2026\u2026 iv\nIndice ___ 3  \n", {u"iv", u"3"}},
+      // Not at the line's end, no leaders, or too few of them: not a page number.
+      {u"Vedi . . . 5 sotto\nPagina 9\nNota.. 4\n", {}},
+      {u"Ultima voce ....... 88", {u"88"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::u16string> got;
+    for (const engine::Span& s : engine::leaderPageNumbers(c.text)) got.push_back(c.text.substr(s.s, s.e - s.s));
+    EXPECT_EQ(got, c.numbers) << texts::toUtf8(c.text);
+  }
+}

@@ -62,11 +62,15 @@ void checkSide(const ExportSide& s, const char* which) {
 }
 
 // The original as the marking reads it, with what it owns.
+// Its tokens are every token of its text: the file records every difference,
+// the table of contents' page numbers that the screen draws but does not
+// compare included, so that rejecting all of them gives back the original.
 struct Original {
   std::optional<docx::Model> docx;
   std::u16string_view text;
   engine::Tk tk;
   TextModel tm;
+  bool quiet = false;  // the screen left some of its text out of the comparison
 };
 
 void readOriginal(const ExportSide& A, Original& o) {
@@ -75,10 +79,12 @@ void readOriginal(const ExportSide& A, Original& o) {
     o.text = o.docx->text;
     o.tk = engine::tokenize(o.text);
     o.tm = textModelOf(*o.docx, o.tk);
+    o.quiet = !o.docx->quiet.empty();
   } else {
     o.text = A.pdf->text;
     o.tk = engine::tokenize(o.text);
     o.tm = textModelOf(*A.pdf, o.tk);
+    o.quiet = !A.pdf->quiet.empty();
   }
 }
 
@@ -124,8 +130,9 @@ std::string exportWord(const Original& o, const ExportSide& B, const std::vector
   docx::Model mB = docx::buildDocxModel(copy, docx::Mode::accept);
   engine::Tk tkB = engine::tokenize(mB.text);
   // 5. The hunks on screen when the new version reads the same as on screen.
+  // (Their tokens are the screen's only when the screen compared every token.)
   bool same = false;
-  if (screen) same = docx::buildDocxModel(*B.src, B.mode).text == mB.text;
+  if (screen && !o.quiet && mB.quiet.empty()) same = docx::buildDocxModel(*B.src, B.mode).text == mB.text;
   std::vector<engine::Hunk> hunks = chooseHunks(screen, same, o.tk, tkB);
   // 6-7. Mark.
   TextModel tB = textModelOf(mB, tkB);
@@ -154,8 +161,9 @@ std::string exportPdf(const Original& o, const ExportSide& B, const std::vector<
                       std::time_t when) {
   PlainDoc plain = plainDocx(*B.pdf);
   engine::Tk tkB = engine::tokenize(B.pdf->text);
-  // The PDF model is the one on screen: its text is the same by construction.
-  std::vector<engine::Hunk> hunks = chooseHunks(screen, true, o.tk, tkB);
+  // The PDF model is the one on screen: its text is the same by construction,
+  // and its tokens too when the screen compared every token.
+  std::vector<engine::Hunk> hunks = chooseHunks(screen, !o.quiet && B.pdf->quiet.empty(), o.tk, tkB);
   TextModel tB{B.pdf->text, &tkB, {}};
   // Without any text the plain document is one empty paragraph, which then
   // holds whatever was removed.

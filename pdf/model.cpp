@@ -311,6 +311,8 @@ Model buildPdfModel(Record rec, std::vector<Sig> sigs) {
   if (rec.pages.size() > 1) markRunningLines(rec, skipped);
   if (rec.pages.size() > 2) markRepeatedLines(rec, skipped);
   buildText(rec, skipped, m);
+  // A table of contents' page numbers are drawn but not compared.
+  m.quiet = engine::leaderPageNumbers(m.text);
   m.vis = collectVis(rec);
   attachSignatures(m);
   m.modified = savedDate(rec.info);

@@ -460,22 +460,24 @@ INSTANTIATE_TEST_SUITE_P(
                       "Body one\nBody two\nBody three\nBody four\nConfidential\n"},
         // The same line at other heights, or at one height on fewer than half
         // of the pages, is text; so is a row of numbers alone.
-        FurnitureCase{"NotFurniture",
-                      [] {
-                        return pagesWith(5, 1000, [](int k) {
-                          std::vector<L> l{{u"Note", 100, 500.0 + 5 * k}, {u"12 34", 100, 700}};
-                          if (k < 2) l.push_back({u"Draft", 100, 600});
-                          return l;
-                        });
-                      },
-                      "Body one\nNote\n12 34\nDraft\nBody two\nNote\n12 34\nDraft\nBody three\nNote\n12 34\nBody four\nNote\n12 "
-                      "34\nBody five\nNote\n12 34\n"},
+        FurnitureCase{
+            "NotFurniture",
+            [] {
+              return pagesWith(5, 1000, [](int k) {
+                std::vector<L> l{{u"Note", 100, 500.0 + 5 * k}, {u"12 34", 100, 700}};
+                if (k < 2) l.push_back({u"Draft", 100, 600});
+                return l;
+              });
+            },
+            "Body one\nNote\n12 34\nDraft\nBody two\nNote\n12 34\nDraft\nBody three\nNote\n12 34\nBody four\nNote\n12 "
+            "34\nBody five\nNote\n12 34\n"},
         // Two pages keep the band rule only: a footer at 0.84 stays on both.
-        FurnitureCase{"TwoPagesKeepTheBand",
-                      [] {
-                        return pagesWith(2, 1000, [](int k) { return std::vector<L>{{keepStr(num(k + 1)), 300, 840}}; });
-                      },
-                      "Body one\n1\nBody two\n2\n"}),
+        FurnitureCase{
+            "TwoPagesKeepTheBand",
+            [] { return pagesWith(2, 1000, [](int k) {
+                   return std::vector<L>{{keepStr(num(k + 1)), 300, 840}};
+                 }); },
+            "Body one\n1\nBody two\n2\n"}),
     [](const ::testing::TestParamInfo<FurnitureCase>& i) { return std::string(i.param.name); });
 
 TEST(Furniture, RaisedPartsOfALineGoWithIt) {
@@ -492,3 +494,23 @@ TEST(Furniture, RaisedPartsOfALineGoWithIt) {
 }
 
 }  // namespace
+
+// A table of contents' page numbers (a number after a leader that ends a
+// line) are drawn but not compared; a number elsewhere is not.
+TEST(Model, LeaderPageNumbersAreQuiet) {
+  auto run = [](const std::string& s, double x, double base, bool eol) {
+    std::string xs;
+    for (std::size_t k = 0; k <= s.size(); ++k) xs += (k ? "," : "") + std::to_string(x + 5.0 * double(k));
+    return R"({"str":")" + s + R"(","hasEOL":)" + (eol ? "true" : "false") + R"(,"font":"serif","x":)" +
+           std::to_string(x) + R"(,"base":)" + std::to_string(base) + R"(,"top":)" + std::to_string(base - 8) +
+           R"(,"h":10,"fh":10,"w":)" + std::to_string(5.0 * double(s.size())) + R"(,"xs":[)" + xs + "]}";
+  };
+  const std::string rec = R"({"pages":[{"w":600,"h":1000,"runs":[)" + run("1 Introduzione", 72, 100, false) + "," +
+                          run(". . . . . . .", 150, 100, false) + "," + run("5", 230, 100, true) + "," +
+                          run("Testo di pagina 7", 72, 120, true) + "]}]}";
+  pdf::Model m = modelOf(rec);
+  std::vector<std::string> quiet;
+  for (const engine::Span& s : m.quiet) quiet.push_back(texts::toUtf8(m.text.substr(s.s, s.e - s.s)));
+  EXPECT_EQ(quiet, (std::vector<std::string>{"5"})) << texts::toUtf8(m.text);
+  expectInvariants(m);
+}

@@ -56,6 +56,7 @@ struct Model {
   std::optional<std::int64_t> modified;  // the saved date, ms since 1970 UTC
   std::vector<Vis> vis;                  // page by page; repeated pictures removed; Vis::sig indexes sigs
   std::vector<Sig> sigs;                 // in signing order, as readSignatures gives them
+  std::vector<engine::Span> quiet;       // drawn but not compared: numbers after a leader at a line's end
 };
 
 // The model from an extraction record and the file's signatures (from

@@ -67,6 +67,7 @@ struct Side {
   InputFile file;
   std::optional<docx::Src> src;
   std::u16string text;
+  std::vector<engine::Span> quiet;  // drawn but not compared (Word: a table of contents' page numbers)
   engine::Tk tk;
   // Word files: where the body's text runs and the offsets its pages start at,
   // as the window breaks pages on the file's own page breaks; empty when the
@@ -160,6 +161,7 @@ std::optional<Failure> loadSide(Side& s, docx::Mode mode) {
     docx::Model m = docx::buildDocxModel(*s.src, mode);
     findPages(m, s);
     s.text = std::move(m.text);
+    s.quiet = std::move(m.quiet);
   } else {
     s.kind = "text";
     std::string_view v = *s.file.bytes;
@@ -169,7 +171,7 @@ std::optional<Failure> loadSide(Side& s, docx::Mode mode) {
     if (!text) return Failure{1, texts::tx("“{name}” is neither a Word file (.docx) nor UTF-8 text.", name)};
     s.text = std::move(*text);
   }
-  s.tk = engine::tokenize(s.text);
+  s.tk = engine::tokenize(s.text, s.quiet);
   return std::nullopt;
 }
 
