@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { countRequests, dialogShown, dragFiles, file, pick, setup, slotNames, toastShows, workspaceShown, paneNames } from "./helpers.mjs";
-import { corpus, docx, DOCX_TYPE } from "./fixtures/make.mjs";
+import { corpus, docx, DOCX_TYPE, pdf } from "./fixtures/make.mjs";
 
 const TOO_MANY = "Puoi confrontare solo due file alla volta: trascinane uno o due.";
 const A = () => file("a.docx", docx(["The quick brown fox jumps over the lazy dog.", "Second paragraph here."]), { type: DOCX_TYPE });
@@ -18,6 +18,15 @@ before(async () => {
 after(async () => {
   await env?.close();
 });
+
+/** The reason shown under each slot's file name when the file was refused, else "". */
+function slotWhy(page) {
+  return page.$$eval(".drop", (ds) =>
+    ds
+      .sort((a, b) => Number(a.dataset.side) - Number(b.dataset.side))
+      .map((d) => (d.classList.contains("refused") ? d.querySelector(".file-why")?.textContent ?? "?" : "")),
+  );
+}
 
 describe("slots", () => {
   it("paints empty slots, then a file card with badge, size and hint", T, async () => {
@@ -170,6 +179,8 @@ describe("slots", () => {
     await dragFiles(p2, "#landing", [A(), file("image.png", Buffer.from("not a picture"), { type: "image/png" })], { x: 5, y: 80 });
     assert.deepEqual(await slotNames(p2), ["a.docx", "image.png"], "two files are not checked when dropped");
     await toastShows(p2, "«image.png» non è un file .docx o .pdf.");
+    assert.deepEqual(await slotNames(p2), ["a.docx", "image.png"], "the picture stays in its slot once refused");
+    assert.deepEqual(await slotWhy(p2), ["", "«image.png» non è un file .docx o .pdf."]);
     assert.equal(await p2.$eval("#ws", (w) => w.hidden), true);
     assert.equal(await p2.$eval("#busy", (b) => b.hidden), true);
     await p2.close();
@@ -185,10 +196,30 @@ describe("slots", () => {
       await toastShows(page, msg);
       assert.equal(await page.$eval("#ws", (w) => w.hidden), true);
       assert.equal(await page.$eval("#busy", (b) => b.hidden), true);
-      assert.deepEqual(await slotNames(page), ["a.docx", ""], "the refused file leaves its slot, the other stays");
-      // A good file in the emptied slot starts the comparison with the one kept.
+      assert.deepEqual(await slotNames(page), ["a.docx", name], "the refused file keeps its slot, and so does the other");
+      assert.deepEqual(await slotWhy(page), ["", msg], "the refused file is marked with its reason");
+      // No comparison starts with it; a good file in its place starts one with the file kept.
+      await page.waitForTimeout(600);
+      assert.equal(await page.$eval("#ws", (w) => w.hidden), true);
       await pick(page, 1, B());
+      assert.deepEqual(await slotWhy(page), ["", ""], "the mark goes with the file it was for");
       await workspaceShown(page);
+      await page.close();
+    });
+  }
+
+  for (const [name, data, msg] of [
+    ["scansione.pdf", () => pdf([[]]), "«scansione.pdf» non contiene testo selezionabile: probabilmente è una scansione."],
+    ["rotto.pdf", () => Buffer.from("%PDF-1.4\nnot really a PDF"), "Non riesco ad aprire «rotto.pdf»: il file potrebbe essere danneggiato."],
+  ]) {
+    it(`keeps ${name} in its slot once refused, with its reason`, T, async () => {
+      const page = await env.page();
+      await pick(page, 0, A());
+      await pick(page, 1, file(name, data(), { type: "application/pdf" }));
+      await toastShows(page, msg, 60_000);
+      assert.deepEqual(await slotNames(page), ["a.docx", name]);
+      assert.deepEqual(await slotWhy(page), ["", msg]);
+      assert.equal(await page.$eval("#ws", (w) => w.hidden), true);
       await page.close();
     });
   }

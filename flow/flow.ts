@@ -10,7 +10,7 @@
 import { fmtDate, tx, UserError } from "../texts/texts";
 import { compareDocs, putPdf, Refused, releaseDoc, UnknownDoc, uploadDoc } from "./client";
 import { getPdfjs, extractPdf, openPdf } from "../pdf/extract";
-import { manualOrder, pending, S, setManualOrder, type Side } from "./state";
+import { manualOrder, pending, refusals, S, setManualOrder, type Side } from "./state";
 import type { ExtractionRecord, PdfDoc, PdfModel } from "./types";
 
 /** Two dates closer than this count as the same (a tool copied the date). */
@@ -40,6 +40,8 @@ export interface FlowUi {
   workspaceShown(): boolean;
   /** The password of a protected PDF, asked of the user; null when they gave up. */
   askPassword(name: string, wrong: boolean): Promise<string | null>;
+  /** Repaints the start screen's slots (a file in them was refused). */
+  paintSlots(): void;
 }
 
 let ui: FlowUi | null = null;
@@ -180,11 +182,14 @@ export async function start(fa: File, fb: File): Promise<void> {
     performance.mark("bivera:start");
     page().busy(true, tx("Reading the documents…"));
     await page().nextFrame();
-    let refused: File | null = null;
     const reads = [fa, fb].map((f) =>
       readSide(f).catch((err: unknown) => {
-        // The first failure is the one reported; only its file leaves its slot.
-        if (err instanceof Refused && refused === null) refused = f;
+        // A refused file stays in its slot, marked with its own reason; the first failure
+        // is the one the toast reports.
+        if (err instanceof Refused) {
+          refusals.set(f, err.message);
+          page().paintSlots();
+        }
         throw err;
       }),
     );
@@ -194,10 +199,6 @@ export async function start(fa: File, fb: File): Promise<void> {
     } catch (err) {
       // The read that succeeded is not kept: release it once it is there.
       for (const r of reads) r.then(releaseSide, () => {});
-      // A refused file is kept out of its slot, as a refused pick is; the other file stays.
-      if (err instanceof Refused && refused !== null) {
-        for (const i of [0, 1] as const) if (pending[i] === refused) pending[i] = null;
-      }
       throw err;
     }
     performance.mark("bivera:read");

@@ -121,6 +121,12 @@ export const S: State = {
 /** The files in the start screen's left and right slots. */
 export const pending: [File | null, File | null] = [null, null];
 
+/**
+ * Files refused when read, with the reason: such a file stays in its slot, marked, until the
+ * user replaces it, and no comparison starts with it.
+ */
+export const refusals = new WeakMap<File, string>();
+
 /** True when the user fixed which file goes where, so the ordering by date is skipped. */
 export let manualOrder = false;
 

@@ -10,7 +10,7 @@
 import { $, $$, busy, el, fmtSize, nextFrame, toast, tx, UserError } from "./util";
 import { readSide, releaseSide, report, run, start } from "../flow/flow";
 import { ask, isAsking } from "./dialog";
-import { pending, S, setManualOrder } from "../flow/state";
+import { pending, refusals, S, setManualOrder } from "../flow/state";
 import { launchFiles } from "../flow/client";
 
 /** The wait between the last change of the slots and the automatic start. */
@@ -106,7 +106,9 @@ function body(slot: HTMLElement): HTMLElement {
 export function paintDrops(): void {
   drops().forEach((slot, i) => {
     const f = pending[i] ?? null;
+    const why = f ? refusals.get(f) : undefined;
     slot.classList.toggle("filled", f !== null);
+    slot.classList.toggle("refused", why !== undefined);
     const b = body(slot);
     b.replaceChildren();
     if (!f) {
@@ -117,10 +119,10 @@ export function paintDrops(): void {
     } else {
       const card = el("div", "file-card");
       const info = el("div", "file-info");
-      info.append(
-        el("div", "file-name", f.name),
-        el("div", "file-meta", `${fmtSize(f.size)} · ${tx("click to change")}`),
-      );
+      info.append(el("div", "file-name", f.name));
+      // A refused file keeps its slot with the reason under its name until it is replaced.
+      if (why !== undefined) info.append(el("div", "file-why", why));
+      info.append(el("div", "file-meta", `${fmtSize(f.size)} · ${tx("click to change")}`));
       card.append(FILE_GLYPH(/\.pdf$/i.test(f.name) ? "pdf" : "docx"), info);
       b.append(card);
     }
@@ -131,11 +133,11 @@ export function paintDrops(): void {
 export function maybeStart(): void {
   cancelStart();
   if (!pending[0] || !pending[1]) return;
+  if (refusals.has(pending[0]) || refusals.has(pending[1])) return;
   performance.mark("bivera:chosen");
   startTimer = setTimeout(() => {
     startTimer = null;
     const [a, b] = pending;
-    // A file refused when read has left its slot.
     if (a && b) void start(a, b).then(paintDrops);
   }, START_DELAY_MS);
 }

@@ -77,7 +77,7 @@ async function draw(keepScroll: boolean): Promise<void> {
 /** Connects the flow to the page and wires the buttons that belong to it. */
 export function wireWorkspace(): void {
   const busyShown = () => $("#busy")?.hidden === false;
-  connectFlow({ busy, busyShown, nextFrame, toast, confirmDifferent, draw, showLanding, workspaceShown, askPassword });
+  connectFlow({ busy, busyShown, nextFrame, toast, confirmDifferent, draw, showLanding, workspaceShown, askPassword, paintSlots: paintDrops });
   $("#home")?.addEventListener("click", () => {
     if (S.sides[0]) showLanding();
   });
