@@ -235,6 +235,15 @@ export async function slotNames(page) {
   );
 }
 
+/** The reason shown under each slot's file name when its file was refused, else "". */
+export async function slotWhy(page) {
+  return page.$$eval(".drop", (ds) =>
+    ds
+      .sort((a, b) => Number(a.dataset.side) - Number(b.dataset.side))
+      .map((d) => (d.classList.contains("refused") ? d.querySelector(".file-why")?.textContent ?? "?" : "")),
+  );
+}
+
 /** Counts the page's requests to the core by method and path shape. */
 export function countRequests(page) {
   const seen = [];

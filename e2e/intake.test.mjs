@@ -1,7 +1,7 @@
 // The start screen's slots: choosing and dropping files, the automatic start, refusals.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { countRequests, dialogShown, dragFiles, file, pick, setup, slotNames, toastShows, workspaceShown, paneNames } from "./helpers.mjs";
+import { countRequests, dialogShown, dragFiles, file, pick, setup, slotNames, slotWhy, toastShows, workspaceShown, paneNames } from "./helpers.mjs";
 import { corpus, docx, DOCX_TYPE, pdf } from "./fixtures/make.mjs";
 
 const TOO_MANY = "Puoi confrontare solo due file alla volta: trascinane uno o due.";
@@ -18,15 +18,6 @@ before(async () => {
 after(async () => {
   await env?.close();
 });
-
-/** The reason shown under each slot's file name when the file was refused, else "". */
-function slotWhy(page) {
-  return page.$$eval(".drop", (ds) =>
-    ds
-      .sort((a, b) => Number(a.dataset.side) - Number(b.dataset.side))
-      .map((d) => (d.classList.contains("refused") ? d.querySelector(".file-why")?.textContent ?? "?" : "")),
-  );
-}
 
 describe("slots", () => {
   it("paints empty slots, then a file card with badge, size and hint", T, async () => {

@@ -1,7 +1,7 @@
 // PDFs in the page: pdf.js extraction sent to the core, and the refusals of PDF files.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { dragFiles, file, paneNames, setup, slotNames, toastShows, workspaceShown } from "./helpers.mjs";
+import { dragFiles, file, paneNames, setup, slotNames, slotWhy, toastShows, workspaceShown } from "./helpers.mjs";
 import { corpus, docx, DOCX_TYPE, pdf, pdfDate } from "./fixtures/make.mjs";
 import { CJK_LINES, cjkPdf, SYMBOL_LINE, symbolPdf } from "./fixtures/fonts.mjs";
 
@@ -297,7 +297,7 @@ describe("a PDF with a user password", () => {
     await page.close();
   });
 
-  it("refuses the file when the password is not given, naming it and keeping it out of its slot", T, async () => {
+  it("refuses the file when the password is not given, naming it and keeping it in its slot, marked", T, async () => {
     const page = await env.page();
     for (const order of [0, 1]) {
       const files = order === 0 ? [locked(), other()] : [other(), locked()];
@@ -306,10 +306,12 @@ describe("a PDF with a user password", () => {
       await dialog(page);
       if (order === 0) await page.click("#pwCancel");
       else await page.keyboard.press("Escape");
-      await toastShows(page, "«protetto.pdf» è protetto da password.", 60_000);
+      const msg = "«protetto.pdf» è protetto da password.";
+      await toastShows(page, msg, 60_000);
       assert.equal(await page.$eval("#busy", (b) => b.hidden), true);
       assert.equal(await page.$eval("#ws", (w) => w.hidden), true);
-      assert.deepEqual(await slotNames(page), order === 0 ? ["", "altra.pdf"] : ["altra.pdf", ""]);
+      assert.deepEqual(await slotNames(page), order === 0 ? ["protetto.pdf", "altra.pdf"] : ["altra.pdf", "protetto.pdf"]);
+      assert.deepEqual(await slotWhy(page), order === 0 ? [msg, ""] : ["", msg]);
     }
     await page.close();
   });
@@ -322,7 +324,7 @@ describe("refusals", () => {
     ["a PDF by its type alone", () => file("senza-estensione", Buffer.from("%PDF-1.4 garbage"), { type: PDF }), "Non riesco ad aprire «senza-estensione»: il file potrebbe essere danneggiato."],
   ];
   for (const [what, make, msg] of cases) {
-    it(`refuses ${what}, naming the file and keeping it out of its slot`, T, async () => {
+    it(`refuses ${what}, naming the file and keeping it in its slot, marked`, T, async () => {
       const page = await env.page();
       // The refused file on the right as well as on the left: the message names it either way.
       for (const order of [0, 1]) {
@@ -333,7 +335,9 @@ describe("refusals", () => {
         await toastShows(page, msg, 60_000);
         assert.equal(await page.$eval("#busy", (b) => b.hidden), true);
         assert.equal(await page.$eval("#ws", (w) => w.hidden), true);
-        assert.deepEqual(await slotNames(page), order === 0 ? ["", "altra.pdf"] : ["altra.pdf", ""]);
+        const name = files[order].name;
+        assert.deepEqual(await slotNames(page), order === 0 ? [name, "altra.pdf"] : ["altra.pdf", name]);
+        assert.deepEqual(await slotWhy(page), order === 0 ? [msg, ""] : ["", msg]);
       }
       await page.close();
     });
