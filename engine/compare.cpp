@@ -6,7 +6,8 @@
 // phrase reads as one change. A pure removal or addition is slid along the
 // equal tokens around it to where it reads as a passage. Removals and
 // additions of the same run of at least MOVE_MIN_TOKENS tokens become the two
-// halves of a move.
+// halves of a move, and so do a longer removal and addition that differ only
+// in a few words (a move with edits, which name those words).
 //
 // Invariants of the result: segments cover both sides in order and alternate;
 // equal segments are matched token by token; hunk ids equal their positions.
@@ -259,6 +260,164 @@ void pairMoves(std::vector<Hunk>& hunks, const std::vector<std::int32_t>& ia, co
   }
 }
 
+// A removal and an addition that agree on all but a few words are one moved
+// passage lightly edited (a number changed, a word added): at least this many
+// tokens each, and a longest common subsequence of at least this share of the
+// longer one.
+constexpr std::int32_t EDITED_MOVE_MIN_TOKENS = 8;
+constexpr double EDITED_MOVE_MIN_SHARE = 0.9;
+// The table that aligns one pair (16-bit cells) and the work on all pairs of
+// one comparison are bounded, so that many long removals and additions cannot
+// make the comparison quadratic in the document.
+constexpr std::uint64_t EDITED_MOVE_MAX_CELLS = 4000000;
+constexpr std::uint64_t EDITED_MOVE_BUDGET_CELLS = 64000000;
+
+// Which ids a range holds, folded into 128 bits: a bit set on one side and
+// not on the other stands for at least one id that only the first has.
+struct Signature {
+  std::uint64_t w[2] = {0, 0};
+};
+
+Signature signatureOf(const std::vector<std::int32_t>& ids, std::int32_t t0, std::int32_t t1) {
+  Signature s;
+  for (std::int32_t t = t0; t < t1; ++t) {
+    const std::uint32_t bit = (static_cast<std::uint32_t>(ids[t]) * 0x9E3779B1u) >> 25;  // 0..127
+    s.w[bit >> 6] |= std::uint64_t(1) << (bit & 63);
+  }
+  return s;
+}
+
+// The ids of a range, sorted: two multisets whose overlap is below the share
+// cannot have a long enough common subsequence.
+std::vector<std::int32_t> sortedIds(const std::vector<std::int32_t>& ids, std::int32_t t0, std::int32_t t1) {
+  std::vector<std::int32_t> v(ids.begin() + t0, ids.begin() + t1);
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+std::size_t overlap(const std::vector<std::int32_t>& x, const std::vector<std::int32_t>& y) {
+  std::size_t i = 0, j = 0, n = 0;
+  while (i < x.size() && j < y.size()) {
+    if (x[i] < y[j])
+      ++i;
+    else if (y[j] < x[i])
+      ++j;
+    else
+      ++n, ++i, ++j;
+  }
+  return n;
+}
+
+// A longest common subsequence of a[a0..a1) and b[b0..b1) by table, walked as
+// the matcher's table is (on a tie the A token is given up first): its length,
+// and the runs of each side left out of it.
+struct Alignment {
+  std::int32_t len = 0;
+  std::vector<Span> onlyA, onlyB;
+};
+
+Alignment align(const std::vector<std::int32_t>& a, std::int32_t a0, std::int32_t a1,
+                const std::vector<std::int32_t>& b, std::int32_t b0, std::int32_t b1) {
+  const std::size_t n = static_cast<std::size_t>(a1 - a0), m = static_cast<std::size_t>(b1 - b0);
+  std::vector<std::uint16_t> L((n + 1) * (m + 1), 0);
+  auto at = [&](std::size_t i, std::size_t j) -> std::uint16_t& { return L[i * (m + 1) + j]; };
+  for (std::size_t i = n; i-- > 0;)
+    for (std::size_t j = m; j-- > 0;)
+      at(i, j) = a[a0 + i] == b[b0 + j] ? std::uint16_t(at(i + 1, j + 1) + 1) : std::max(at(i + 1, j), at(i, j + 1));
+  Alignment r;
+  r.len = at(0, 0);
+  auto leave = [](std::vector<Span>& runs, std::int32_t t) {
+    if (!runs.empty() && runs.back().e == t)
+      ++runs.back().e;
+    else
+      runs.push_back({t, t + 1});
+  };
+  std::size_t i = 0, j = 0;
+  while (i < n && j < m) {
+    if (a[a0 + i] == b[b0 + j]) {
+      ++i, ++j;
+    } else if (at(i + 1, j) >= at(i, j + 1)) {
+      leave(r.onlyA, a0 + static_cast<std::int32_t>(i++));
+    } else {
+      leave(r.onlyB, b0 + static_cast<std::int32_t>(j++));
+    }
+  }
+  for (; i < n; ++i) leave(r.onlyA, a0 + static_cast<std::int32_t>(i));
+  for (; j < m; ++j) leave(r.onlyB, b0 + static_cast<std::int32_t>(j));
+  return r;
+}
+
+// Pairs what pairMoves left: each addition in list order with the removal it
+// agrees with best, when they agree on at least the share; both become the
+// halves of a move that carries its edits.
+void pairEditedMoves(std::vector<Hunk>& hunks, const std::vector<std::int32_t>& ia,
+                     const std::vector<std::int32_t>& ib) {
+  // The removals by length (then list order): an addition only looks at those
+  // whose length could reach the share against its own.
+  struct Candidate {
+    std::int32_t len;
+    std::size_t h;
+    Signature sig;
+    std::vector<std::int32_t> ids;  // sorted, made when first needed
+  };
+  std::vector<Candidate> dels;
+  for (std::size_t h = 0; h < hunks.size(); ++h) {
+    const Hunk& x = hunks[h];
+    if (x.type == HunkType::del && x.a1 - x.a0 >= EDITED_MOVE_MIN_TOKENS)
+      dels.push_back({x.a1 - x.a0, h, signatureOf(ia, x.a0, x.a1), {}});
+  }
+  if (dels.empty()) return;
+  std::stable_sort(dels.begin(), dels.end(), [](const Candidate& x, const Candidate& y) { return x.len < y.len; });
+  std::uint64_t budget = EDITED_MOVE_BUDGET_CELLS;
+  for (Hunk& add : hunks) {
+    const std::int32_t nb = add.b1 - add.b0;
+    if (add.type != HunkType::add || nb < EDITED_MOVE_MIN_TOKENS) continue;
+    const double lo = EDITED_MOVE_MIN_SHARE * nb, hi = nb / EDITED_MOVE_MIN_SHARE;
+    auto from = std::lower_bound(dels.begin(), dels.end(), lo,
+                                 [](const Candidate& c, double v) { return static_cast<double>(c.len) < v; });
+    std::vector<std::int32_t> idsB;
+    const Signature sigB = signatureOf(ib, add.b0, add.b1);
+    Candidate* best = nullptr;
+    double bestShare = 0;
+    Alignment bestAlign;
+    for (auto c = from; c != dels.end() && static_cast<double>(c->len) <= hi; ++c) {
+      const Hunk& del = hunks[c->h];
+      if (del.type != HunkType::del) continue;  // taken by an earlier addition
+      const std::int32_t na = c->len, longer = std::max(na, nb);
+      const double need = EDITED_MOVE_MIN_SHARE * longer;
+      if (std::min(na, nb) < need) continue;
+      // Each bit the addition has and the removal lacks is at least one token
+      // of the addition outside every common subsequence.
+      const int missing =
+          __builtin_popcountll(sigB.w[0] & ~c->sig.w[0]) + __builtin_popcountll(sigB.w[1] & ~c->sig.w[1]);
+      if (static_cast<double>(missing) > longer - need) continue;
+      if (c->ids.empty()) c->ids = sortedIds(ia, del.a0, del.a1);
+      if (idsB.empty()) idsB = sortedIds(ib, add.b0, add.b1);
+      if (static_cast<double>(overlap(c->ids, idsB)) < need) continue;
+      const std::uint64_t cells = std::uint64_t(na + 1) * std::uint64_t(nb + 1);
+      if (cells > EDITED_MOVE_MAX_CELLS || cells > budget) continue;
+      budget -= cells;
+      Alignment al = align(ia, del.a0, del.a1, ib, add.b0, add.b1);
+      const double share = static_cast<double>(al.len) / longer;
+      // The best share wins; between equal ones, the removal earlier in the list.
+      if (share >= EDITED_MOVE_MIN_SHARE && (share > bestShare || (share == bestShare && best && c->h < best->h))) {
+        best = &*c;
+        bestShare = share;
+        bestAlign = std::move(al);
+      }
+    }
+    if (!best) continue;
+    Hunk& del = hunks[best->h];
+    del.type = add.type = HunkType::move;
+    del.partner = add.id;
+    del.moveSide = 0;
+    del.edits = std::move(bestAlign.onlyA);
+    add.partner = del.id;
+    add.moveSide = 1;
+    add.edits = std::move(bestAlign.onlyB);
+  }
+}
+
 }  // namespace
 
 const char* typeName(HunkType t) {
@@ -311,6 +470,7 @@ Result compare(const Tk& A, const Tk& B, CompareStats* stats) {
     res.hunks.push_back(h);
   }
   pairMoves(res.hunks, ia, ib);
+  pairEditedMoves(res.hunks, ia, ib);
   return res;
 }
 

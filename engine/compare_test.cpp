@@ -167,7 +167,7 @@ TEST(Compare, InvariantsOnRandomPairs) {
 TEST(ResultJson, NamesEveryField) {
   auto r = cmp("m1 m2 m3 m4 m5 k1 k2 k3 k4 k5 k6", "k1 k2 k3 k4 k5 k6 m1 m2 m3 m4 m5");
   r.hunks.push_back(
-      {2, 11, 11, 11, 11, HunkType::add, -1, -1, engine::VisRef{1, 0, engine::Box{1, 2, 3, 4}, -1, "Timbro", ""}});
+      {2, 11, 11, 11, 11, HunkType::add, -1, -1, engine::VisRef{1, 0, engine::Box{1, 2, 3, 4}, -1, "Timbro", ""}, {}});
   r.notes.push_back({"new", "Firma"});
   rapidjson::StringBuffer buf;
   rapidjson::Writer<rapidjson::StringBuffer> w(buf);
@@ -295,4 +295,76 @@ TEST(Compare, TableOfContentsLeadersAndPageNumbers) {
   EXPECT_DOUBLE_EQ(r.sim, 1.0);
   const std::u16string c = u"Indice\n1 Premessa . . . . . . 6\n2 Metodo ........... 11\nTesto.\n";
   EXPECT_EQ(describe(compare(tk(a), tk(c))), "mod[2,3)[2,3) ");
+}
+
+namespace {
+
+// n numbered words w0 … w(n-1) with those at `swap` replaced by x-words.
+std::string passage(const std::string& w, int n, std::vector<int> swap = {}) {
+  std::string out;
+  for (int i = 0; i < n; ++i)
+    out += (std::find(swap.begin(), swap.end(), i) != swap.end() ? "x" + w : w) + std::to_string(i) + " ";
+  return out;
+}
+
+std::string editsOf(const engine::Hunk& h) {
+  std::string out;
+  for (const auto& e : h.edits) out += "[" + std::to_string(e.s) + "," + std::to_string(e.e) + ")";
+  return out;
+}
+
+}  // namespace
+
+// A passage moved and lightly edited is a move whose halves name the words
+// that differ; one that agrees on less than nine tenths stays a removal and an
+// addition.
+TEST(Compare, MovesWithSmallEdits) {
+  struct Case {
+    std::string a, b, hunks, editsA, editsB;
+  };
+  const std::string stay = repeat("s", 40);
+  const Case cases[] = {
+      // One word changed in a moved passage of twelve words.
+      {passage("p", 12) + stay, stay + passage("p", 12, {5}), "move[0,12)[0,0)p1s0 move[52,52)[40,52)p0s1 ", "[5,6)",
+       "[45,46)"},
+      // A number changed, a word added.
+      {"Il canone del 2019 è dovuto dal conduttore entro il quinto giorno di ogni mese , con bonifico sul conto "
+       "indicato dal locatore . " +
+           stay,
+       stay +
+           "Il canone del 2020 è dovuto dal conduttore entro il quinto giorno lavorativo di ogni mese , con bonifico "
+           "sul conto indicato dal locatore .",
+       "move[0,24)[0,0)p1s0 move[64,64)[40,65)p0s1 ", "[3,4)", "[43,44)[52,53)"},
+      // A hundred words: 91 of them kept is a move, 89 is not.
+      {passage("p", 100) + repeat("s", 150), repeat("s", 150) + passage("p", 100, {3, 14, 25, 36, 47, 58, 69, 80, 91}),
+       "move[0,100)[0,0)p1s0 move[250,250)[150,250)p0s1 ",
+       "[3,4)[14,15)[25,26)[36,37)[47,48)[58,59)[69,70)[80,81)[91,92)",
+       "[153,154)[164,165)[175,176)[186,187)[197,198)[208,209)[219,220)[230,231)[241,242)"},
+      {passage("p", 100) + repeat("s", 150),
+       repeat("s", 150) + passage("p", 100, {3, 12, 21, 30, 39, 48, 57, 66, 75, 84, 93}),
+       "del[0,100)[0,0) add[250,250)[150,250) ", "", ""},
+      // Under eight tokens a lightly edited passage is not a move.
+      {passage("p", 7) + stay, stay + passage("p", 7, {3}), "del[0,7)[0,0) add[47,47)[40,47) ", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = cmp(c.a, c.b);
+    EXPECT_EQ(describe(r), c.hunks) << c.a << " | " << c.b;
+    if (r.hunks.size() != 2) continue;
+    EXPECT_EQ(editsOf(r.hunks[0]), c.editsA) << c.a;
+    EXPECT_EQ(editsOf(r.hunks[1]), c.editsB) << c.b;
+  }
+  // An exact move names no edits.
+  auto r = cmp(passage("p", 12) + stay, stay + passage("p", 12));
+  ASSERT_EQ(r.hunks.size(), 2u);
+  EXPECT_TRUE(r.hunks[0].edits.empty() && r.hunks[1].edits.empty());
+}
+
+TEST(ResultJson, MoveWithEditsNamesThem) {
+  auto r = cmp(passage("p", 12) + repeat("s", 40), repeat("s", 40) + passage("p", 12, {5}));
+  rapidjson::StringBuffer buf;
+  rapidjson::Writer<rapidjson::StringBuffer> w(buf);
+  engine::writeResultJson(w, r);
+  const std::string json = buf.GetString();
+  EXPECT_NE(json.find(R"("type":"move","partner":1,"moveSide":0,"edits":[[5,6]]})"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("type":"move","partner":0,"moveSide":1,"edits":[[45,46]]})"), std::string::npos) << json;
 }

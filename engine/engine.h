@@ -110,6 +110,9 @@ struct Hunk {
   std::int32_t partner = -1;   // moves only
   std::int32_t moveSide = -1;  // moves only: 0 removes from A, 1 adds in B
   std::optional<VisRef> vis;
+  // Moves with edits only: the token ranges of this half's side (A for the
+  // removing half, B for the adding one) that the other half does not have.
+  std::vector<Span> edits;
 };
 
 struct Note {
@@ -139,7 +142,7 @@ struct CompareStats {
 Result compare(const Tk& A, const Tk& B, CompareStats* stats = nullptr);
 
 // JSON of a result for the page and the command line: {"hunks": [{id, a0, a1,
-// b0, b1, type, partner?, moveSide?, vis?}], "segs": [{eq, a0, a1, b0, b1}],
+// b0, b1, type, partner?, moveSide?, edits?: [[t0, t1], ...], vis?}], "segs": [{eq, a0, a1, b0, b1}],
 // "sim", "notes": [{cls, text}]}. Optional fields are omitted when unset.
 void writeResultJson(rapidjson::Writer<rapidjson::StringBuffer>& w, const Result& r);
 

@@ -5,7 +5,9 @@
 // tie-breaks, the anchors and the absorbed islands are all part of them. The
 // pairs have a digest of their own; the full digest adds the change list as
 // it is built now, with pure removals and additions slid to their natural
-// places (which moved the changes of 7 of these pairs, never a pair).
+// places (which moved the changes of 7 of these pairs, never a pair) and a
+// removal and an addition that differ in a few words paired as a move (in
+// prose 100k, a moved paragraph that gained a sentence).
 //
 // The pairs come from the benchmarks' generator and from std::mt19937 (fully
 // specified); the generator's distributions are libstdc++'s, as on every
@@ -93,7 +95,7 @@ TEST(MatchGolden, GeneratedPairsKeepTheirResults) {
       {23981, 26, 53, 0x79f6749294510e51ull, 0x0ce9830ce636b9aaull},      // prose 20k seed 42
       {23891, 23, 47, 0x51c24d7e234c6dd9ull, 0xded2cb1da9089942ull},      // prose 20k seed 1
       {23901, 26, 53, 0xf6141f4a5caccff1ull, 0xa4dc73c61442c344ull},      // prose 20k seed 2
-      {119861, 113, 227, 0x1e9f7174efc13712ull, 0xd5cb07edaa7c1b1dull},   // prose 100k
+      {119861, 113, 227, 0x1e9f7174efc13712ull, 0x10ebf6ae694ac856ull},   // prose 100k
       {244837, 952, 1904, 0xd726ce146d3b4628ull, 0xd523cfe0bc706f30ull},  // numbered repetitive 200k
       {1994, 9, 19, 0x703636025634e901ull, 0xa3ad823bf17409c4ull},        // repetitive 1800 seed 3
       {2071, 8, 16, 0x45e35efbf8c3287bull, 0xb1201d8a7f6e74b8ull},        // repetitive 1800 seed 4

@@ -81,6 +81,17 @@ void writeResultJson(W& w, const Result& r) {
       w.Key("moveSide");
       w.Int(h.moveSide);
     }
+    if (!h.edits.empty()) {
+      w.Key("edits");
+      w.StartArray();
+      for (const Span& e : h.edits) {
+        w.StartArray();
+        w.Int(e.s);
+        w.Int(e.e);
+        w.EndArray();
+      }
+      w.EndArray();
+    }
     if (h.vis) {
       w.Key("vis");
       writeVis(w, *h.vis);
