@@ -396,6 +396,7 @@ class Marker {
   std::vector<pugi::xml_node> entirelyNewParagraphs();
   void rebuildChangedRuns();
   void joinNeighbourInsertions();
+  void insertWholeParagraphs(const std::vector<pugi::xml_node>& newParas);
   void markParagraphEnds(const std::vector<pugi::xml_node>& newParas);
 
   const TextModel& A_;
@@ -1152,6 +1153,45 @@ void Marker::rebuildChangedRuns() {
   for (pugi::xml_node r : runs) rebuildRun(r);
 }
 
+// Runs of an entirely new paragraph that no piece brought into an insertion: the runs of
+// a field's code (its characters and instructions, around a result that is inserted), and
+// empty runs. Rejecting removes the paragraph's text and joins it to the next, so they go
+// with it; left behind, a REF field's code would show its result again in the next
+// paragraph. Pictures are never revisions and stay.
+void Marker::insertWholeParagraphs(const std::vector<pugi::xml_node>& newParas) {
+  for (pugi::xml_node p : newParas) {
+    const Ns& ns = nsOf(p);
+    std::vector<pugi::xml_node> runs;
+    std::vector<pugi::xml_node> stack{p};
+    while (!stack.empty()) {
+      pugi::xml_node n = stack.back();
+      stack.pop_back();
+      for (pugi::xml_node c = n.last_child(); c; c = c.previous_sibling()) {
+        if (c.type() != pugi::node_element) continue;
+        if (ns.isW(c, "ins") || ns.isW(c, "del") || ns.isW(c, "pPr")) continue;
+        if (ns.isW(c, "r")) {
+          bool picture = false;
+          for (pugi::xml_node k : c.children()) picture |= isPicture(ns, k);
+          if (!picture) runs.push_back(c);
+        } else if (ns.isW(c, "hyperlink") || ns.isW(c, "smartTag") || ns.isW(c, "customXml") || ns.isW(c, "bdo") ||
+                   ns.isW(c, "dir")) {
+          stack.push_back(c);
+        }
+      }
+    }
+    // `runs` holds each container's runs last first; wrapping keeps document order apart
+    // from that, and joinNeighbourInsertions merges what ends up side by side.
+    std::reverse(runs.begin(), runs.end());
+    for (pugi::xml_node r : runs) {
+      pugi::xml_node ins = r.parent().insert_child_before(ns.qn("ins").c_str(), r);
+      fillRev(ns, ins, nextId_++, date_);
+      ins.append_move(r);
+      newIns_.push_back(ins);
+      newInsSet_.insert(ins.internal_object());
+    }
+  }
+}
+
 // Insertions next to each other become one.
 void Marker::joinNeighbourInsertions() {
   for (pugi::xml_node ins : newIns_) {
@@ -1196,6 +1236,7 @@ void Marker::run(const std::vector<const engine::Hunk*>& given) {
 
   const std::vector<pugi::xml_node> newParas = entirelyNewParagraphs();
   rebuildChangedRuns();
+  insertWholeParagraphs(newParas);
   joinNeighbourInsertions();
   markParagraphEnds(newParas);
   for (const Removed& r : removed_) writeRemoved(r);

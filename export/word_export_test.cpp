@@ -331,6 +331,37 @@ TEST(WordExport, AParagraphEndBeforeALabelStaysWhenRejected) {
   EXPECT_EQ(texts::toUtf8(docx::buildDocxModel(x, Mode::accept).text), "card data, https\n\nPCI Data\nend\n");
 }
 
+// Every run of an entirely new paragraph is inside the insertion, a field's code and
+// characters included: left outside, rejecting would join a REF field to the next
+// paragraph, where a word processor shows its result again.
+TEST(WordExport, ANewParagraphWithAFieldIsInsertedWhole) {
+  const std::string ref =
+      "<w:p><w:r><w:t xml:space=\"preserve\">See section </w:t></w:r>"
+      "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\"> REF _Ref1 \\r \\h "
+      "</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>3.11.</w:t></w:r>"
+      "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r><w:hyperlink w:anchor=\"x\"><w:r><w:t xml:space=\"preserve\"> for"
+      "</w:t></w:r></w:hyperlink><w:r><w:t xml:space=\"preserve\"> the details of the new rule.</w:t></w:r></w:p>";
+  const std::string a = makeDocx(para("Intro words of the text.") + para("See section 2.4. for the old ways.") + para("End."));
+  const std::string b =
+      makeDocx(para("Intro words of the text.") + ref + para("See section 2.4. for the old ways.") + para("End."));
+  const std::string out = roundTrip(a, Mode::accept, b, Mode::accept, "a new paragraph holding a REF field");
+  pugi::xml_document d;
+  ASSERT_TRUE(d.load_string(docXml(out).c_str()));
+  pugi::xml_node p = d.child("w:document").child("w:body").child("w:p").next_sibling("w:p");
+  ASSERT_TRUE(p.child("w:pPr").child("w:rPr").child("w:ins")) << "the paragraph mark is inserted";
+  int runs = 0;
+  for (pugi::xpath_node x : p.select_nodes(".//w:r")) {
+    ++runs;
+    bool in = false;
+    for (pugi::xml_node q = x.node().parent(); q && q != p; q = q.parent()) in |= std::string(q.name()) == "w:ins";
+    EXPECT_TRUE(in) << "a run outside the insertion: " << x.node().first_child().name();
+  }
+  EXPECT_EQ(runs, 8);
+  docx::Src x = docx::loadDocx(out);
+  EXPECT_EQ(texts::toUtf8(docx::buildDocxModel(x, Mode::reject).text),
+            "Intro words of the text.\nSee section 2.4. for the old ways.\nEnd.\n");
+}
+
 TEST(WordExport, APdfNewVersionWithoutTextKeepsTheRemovedText) {
   docx::Src a = docx::loadDocx(makeDocx(para("Alpha beta.") + para("Gamma.")));
   pdf::Model none;

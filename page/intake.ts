@@ -123,7 +123,7 @@ export function paintDrops(): void {
       // A refused file keeps its slot with the reason under its name until it is replaced.
       if (why !== undefined) info.append(el("div", "file-why", why));
       info.append(el("div", "file-meta", `${fmtSize(f.size)} · ${tx("click to change")}`));
-      card.append(FILE_GLYPH(/\.pdf$/i.test(f.name) ? "pdf" : "docx"), info);
+      card.append(FILE_GLYPH(/\.pdf$/i.test(f.name) ? "pdf" : /\.docx$/i.test(f.name) ? "docx" : null), info);
       b.append(card);
     }
   });
