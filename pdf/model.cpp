@@ -11,14 +11,19 @@
 //    or more also lose the furniture found by repetition at any height
 //    (pdf/furniture.cpp).
 // 2. Reading order per page: header runs by baseline then x, body runs in
-//    pdf.js's drawing order, footer runs by baseline then x (stable sorts).
+//    pdf.js's drawing order except that a line's runs drawn out of order are
+//    put left to right (pdf/lines.cpp), footer runs by baseline then x
+//    (stable sorts).
 // 3. The linear text: each run is appended whole; between two runs a line
 //    feed (another line, or a line-end marker came between) or a space (a gap
-//    on the line of more than 0.12 font heights), never next to white space;
-//    a new page always starts on a new line.
+//    on the line of more than 0.12 font heights, on either side, as a line
+//    written right to left has them; or a superscript against its
+//    neighbour), never next to white space; a new page always starts on a new
+//    line. A word hyphenated at a line's end is joined again.
 // 4. Repeated pictures (same rounded box) are kept only the first time, the
 //    signature boxes take their signatures, and the saved date is read.
-// Invariants: every run stands in the text whole and in items' order; every
+// Invariants: every run stands in the text whole and in items' order (less
+// the hyphen of a word joined again, which leaves its run too); every
 // separator is one " " or "\n" with −1 in both maps; the text ends with white
 // space.
 #include <algorithm>
@@ -31,6 +36,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include <unicode/uchar.h>
 
 #include "pdf/model_phases.h"
 #include "pdf/pdf.h"
@@ -53,6 +60,16 @@ constexpr double RUNNING_MIN_SHARE = 0.5;
 // height is a space.
 constexpr double SAME_LINE_FH = 0.5;
 constexpr double SPACE_GAP_FH = 0.12;
+// A run at most this share of its neighbour's font height, with its baseline
+// raised by more than this share of the neighbour's, is a superscript (a note
+// number): a word of its own. It must not overlap the neighbour by more than
+// this share, which keeps the raised "A" of the LaTeX logo inside its word.
+constexpr double SUPERSCRIPT_FH = 0.8;
+constexpr double SUPERSCRIPT_RAISE_FH = 0.15;
+constexpr double SUPERSCRIPT_OVERLAP_FH = 0.1;
+// The line that continues a hyphenated word starts at most this many font
+// heights below it.
+constexpr double HYPHEN_NEXT_LINE_FH = 3;
 
 enum class Zone { header, body, footer };
 
@@ -150,7 +167,7 @@ void markRunningLines(const Record& rec, Skipped& skipped) {
 }
 
 // The page's runs in reading order: header, body, footer.
-std::vector<int> readingOrder(const Page& pg) {
+std::vector<int> readingOrder(Page& pg) {
   std::vector<int> head, body, foot;
   for (std::size_t r = 0; r < pg.runs.size(); ++r) {
     const Run& run = pg.runs[r];
@@ -166,6 +183,7 @@ std::vector<int> readingOrder(const Page& pg) {
   };
   std::stable_sort(head.begin(), head.end(), byPlace);
   std::stable_sort(foot.begin(), foot.end(), byPlace);
+  orderWithinLines(pg, body);
   head.insert(head.end(), body.begin(), body.end());
   head.insert(head.end(), foot.begin(), foot.end());
   return head;
@@ -182,11 +200,36 @@ class TextBuilder {
   }
   bool endsWhite() const { return m_.text.empty() ? false : texts::isWhiteSpace(m_.text.back()); }
 
+  // A word broken at the line's end ("docu-" then "ment") is joined again
+  // when the next line starts in lower case, below the broken one (or on the
+  // next page) and left of the hyphen, as a continued line does: the hyphen
+  // leaves the text (and its run, whose last edge goes with it), and no
+  // separator is written.
+  bool joinHyphenated(const Run& next, int page) {
+    std::size_t n = m_.text.size();
+    if (n < 2 || next.str.empty() || m_.cItem[n - 1] < 0 || m_.cItem[n - 2] < 0) return false;
+    char16_t h = m_.text[n - 1];
+    if (h != u'-' && h != u'\u00AD' && h != u'\u2010') return false;
+    if (!u_isalpha(m_.text[n - 2]) || !u_islower(next.str.front())) return false;
+    Item& it = m_.items[static_cast<std::size_t>(m_.cItem[n - 1])];
+    if (static_cast<std::size_t>(m_.cIdx[n - 1]) + 2 != it.xs.size()) return false;  // not the run's last character
+    if (it.page == page) {
+      double down = next.base - it.base;
+      if (down <= 0 || down > HYPHEN_NEXT_LINE_FH * it.fh || next.x >= it.xs[it.xs.size() - 2]) return false;
+    }
+    m_.text.pop_back();
+    m_.cItem.pop_back();
+    m_.cIdx.pop_back();
+    it.xs.pop_back();
+    if (it.xs.size() == 1) m_.items.pop_back();  // a run of the hyphen alone
+    return true;
+  }
+
   // Appends one run whole; its edges and font move into the new item.
   void run(int page, Run& r) {
     auto idx = static_cast<std::int32_t>(m_.items.size());
     m_.items.push_back(Item{page, r.x, r.base, r.top, r.h, r.fh, r.w, std::move(r.xs), std::move(r.font)});
-    m_.text.append(r.str);
+    for (char16_t c : r.str) m_.text.push_back(plainBullet(c));
     m_.cItem.insert(m_.cItem.end(), r.str.size(), idx);
     auto n = static_cast<std::int32_t>(r.str.size());
     for (std::int32_t k = 0; k < n; ++k) m_.cIdx.push_back(k);
@@ -213,6 +256,14 @@ void buildText(Record& rec, const Skipped& skipped, Model& m) {
     int page;
     double x, w, base, fh;
   };
+  // One of the two runs is a superscript against the other.
+  auto superscript = [](const Prev& a, const Run& b) {
+    auto raised = [](double fhS, double baseS, double fhL, double baseL) {
+      return fhS <= SUPERSCRIPT_FH * fhL && baseL - baseS > SUPERSCRIPT_RAISE_FH * fhL;
+    };
+    if (b.x < a.x + a.w - SUPERSCRIPT_OVERLAP_FH * std::max(a.fh, b.fh)) return false;
+    return raised(b.fh, b.base, a.fh, a.base) || raised(a.fh, a.base, b.fh, b.base);
+  };
   std::optional<Prev> prev;
   bool pendingEOL = false;
   for (std::size_t p = 0; p < rec.pages.size(); ++p) {
@@ -231,10 +282,12 @@ void buildText(Record& rec, const Skipped& skipped, Model& m) {
         char16_t sep = 0;
         if (!sameLine || pendingEOL)
           sep = u'\n';
-        else if (run.x - (prev->x + prev->w) > SPACE_GAP_FH * run.fh)
+        else if (std::max(run.x - (prev->x + prev->w), prev->x - (run.x + run.w)) > SPACE_GAP_FH * run.fh ||
+                 superscript(*prev, run))
           sep = u' ';
-        if (sep && !tb.endsWhite() && !texts::isWhiteSpace(run.str.front())) tb.separator(sep);
-        if (prev->page != page && !tb.endsWhite()) tb.separator(u'\n');
+        if (sep == u'\n' && tb.joinHyphenated(run, page)) sep = 0;
+        else if (sep && !tb.endsWhite() && !texts::isWhiteSpace(run.str.front())) tb.separator(sep);
+        if (sep && prev->page != page && !tb.endsWhite()) tb.separator(u'\n');
       }
       pendingEOL = run.hasEOL;
       prev = Prev{page, run.x, run.w, run.base, run.fh};

@@ -22,3 +22,22 @@ using Skipped = std::vector<std::vector<char>>;
 void markRepeatedLines(const Record& rec, Skipped& skipped);
 
 }  // namespace pdf
+
+namespace pdf {
+
+// Runs of one line that were drawn out of order (a bullet after its word,
+// brackets and commas in a pass of their own) are put in their order on the
+// line: `body` holds a page's body runs in drawing order, line-end markers
+// included. A line is the longest stretch of runs on one baseline (line-end
+// markers between them are part of it); when its runs step back to the left,
+// they are sorted by x, the markers inside it dropped and their line ends
+// moved to the line's new last run. Lines written right to left keep their
+// order here.
+void orderWithinLines(Page& pg, std::vector<int>& body);
+
+// The private-use code points that Symbol and Wingdings fonts give their
+// bullets and marks, as the characters they draw ("\uF0B7" is "•"); every
+// other code unit unchanged. One code unit for one, so character edges stay.
+char16_t plainBullet(char16_t c);
+
+}  // namespace pdf

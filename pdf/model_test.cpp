@@ -341,6 +341,8 @@ namespace {
 struct L {
   const char16_t* s;
   double x, base;
+  double fh = 10;
+  bool eol = false;
 };
 struct P {
   double h;
@@ -365,7 +367,10 @@ pdf::Record recordOf(const std::vector<P>& pages) {
   pdf::Record rec;
   for (const P& p : pages) {
     pdf::Page pg{600, p.h, {}, {}};
-    for (const L& l : p.lines) pg.runs.push_back(runAt(l.s, l.x, l.base));
+    for (const L& l : p.lines) {
+      pg.runs.push_back(runAt(l.s, l.x, l.base, l.fh));
+      pg.runs.back().hasEOL = l.eol;
+    }
     rec.pages.push_back(std::move(pg));
   }
   return rec;
@@ -481,12 +486,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FurnitureCase>& i) { return std::string(i.param.name); });
 
 TEST(Furniture, RaisedPartsOfALineGoWithIt) {
-  // "LaTeX" with a raised, smaller "A" in a running title at 0.3 of the page.
+  // "LaTeX" with a raised, smaller "A" in a running title at 0.15 of the
+  // page; the "A" overlaps the letters on both sides, so it is no superscript.
   pdf::Record rec = recordOf(pagesWith(3, 1000, [](int) { return std::vector<L>{}; }));
   for (pdf::Page& pg : rec.pages) {
     pg.runs.push_back(runAt(u"L", 100, 150));
-    pg.runs.push_back(runAt(u"A", 104, 148, 7));
-    pg.runs.push_back(runAt(u"TeX guide", 108, 150));
+    pg.runs.push_back(runAt(u"A", 102.5, 148, 7));
+    pg.runs.push_back(runAt(u"TeX guide", 104.5, 150));
   }
   pdf::Model m = pdf::buildPdfModel(std::move(rec), {});
   expectInvariants(m);
@@ -514,3 +520,60 @@ TEST(Model, LeaderPageNumbersAreQuiet) {
   EXPECT_EQ(quiet, (std::vector<std::string>{"5"})) << texts::toUtf8(m.text);
   expectInvariants(m);
 }
+
+namespace {
+
+struct LineCase {
+  const char* name;
+  std::vector<P> pages;
+  const char* text;
+};
+
+class InLine : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(InLine, WordsAsTheLineShowsThem) { EXPECT_EQ(textOf(GetParam().pages), GetParam().text); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InLine,
+    ::testing::Values(
+        // A Symbol bullet drawn after its word, pdf.js marking the step back
+        // as a line end: in place, and as the bullet it shows.
+        LineCase{"BulletDrawnAfterItsWord",
+                 {{1000, {{u"OpenMain", 120, 300, 10, true}, {u"\uF0B7", 100, 300}, {u"next", 100, 320}}}},
+                 "\u2022 OpenMain\nnext\n"},
+        // Brackets and commas drawn in a pass of their own.
+        LineCase{"PunctuationDrawnApart",
+                 {{1000,
+                   {{u"name", 105, 300}, {u"title", 135, 300}, {u"\u3008", 100, 300}, {u"\u3009", 125, 300},
+                    {u",", 160, 300}}}},
+                 "\u3008name\u3009 title,\n"},
+        // A line drawn in order keeps its line-end markers (they force a line
+        // feed on one baseline).
+        LineCase{"InOrderKeepsItsBreaks", {{1000, {{u"left", 100, 300, 10, true}, {u"right", 200, 300}}}}, "left\nright\n"},
+        // A right-to-left line keeps the order it was drawn in.
+        LineCase{"RightToLeftLeftAlone", {{1000, {{u"\u0645\u0646", 200, 300}, {u"\u0641\u064A", 100, 300}}}},
+                 "\u0645\u0646 \u0641\u064A\n"},
+        // A note number raised and smaller, after its word or before the
+        // note's text, is a word of its own.
+        LineCase{"SuperscriptAfter", {{1000, {{u"supports", 100, 300}, {u"4", 140, 296, 6}, {u"it", 150, 300}}}}, "supports 4 it\n"},
+        LineCase{"SuperscriptBefore", {{1000, {{u"20", 100, 296, 6}, {u"higher", 106, 300}}}}, "20 higher\n"},
+        // Smaller alone, or raised alone, is not a superscript.
+        LineCase{"SmallerOnly", {{1000, {{u"ab", 100, 300}, {u"cd", 110, 300, 6}}}}, "abcd\n"},
+        // A word broken at the line's end joins the next line's first word.
+        LineCase{"Hyphenated", {{1000, {{u"the docu-", 100, 300}, {u"ment is", 100, 312}}}}, "the document is\n"},
+        LineCase{"HyphenatedAcrossPages", {{1000, {{u"docu-", 100, 900}}}, {1000, {{u"ment", 100, 100}}}}, "document\n"},
+        LineCase{"HyphenAloneInItsRun", {{1000, {{u"docu", 100, 300}, {u"-", 120, 300}, {u"ment", 100, 312}}}}, "document\n"},
+        // Not joined: a capital after the break, a digit before it, a line far
+        // below, a line that starts right of the hyphen (a note in the margin).
+        LineCase{"NotJoined",
+                 {{1000,
+                   {{u"Bio-", 100, 300},
+                    {u"Tech 12-", 100, 312},
+                    {u"ment x-", 100, 324},
+                    {u"ray", 100, 400},
+                    {u"y-", 100, 412},
+                    {u"note", 300, 418}}}},
+                 "Bio-\nTech 12-\nment x-\nray\ny-\nnote\n"}),
+    [](const ::testing::TestParamInfo<LineCase>& i) { return std::string(i.param.name); });
+
+}  // namespace

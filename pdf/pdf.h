@@ -62,9 +62,12 @@ struct Model {
 // The model from an extraction record and the file's signatures (from
 // readSignatures on the file's bytes): running headers kept on their first
 // page and running footers on their last (documents of more than one page),
-// repeated pictures removed, reading order per page (header by baseline and
-// x, body in drawing order, footer by baseline and x), the linear text with
-// its separators, signature boxes named after their signature, the saved
+// and page furniture found by repetition at any height counted once (three
+// pages or more), repeated pictures removed, reading order per page (header
+// by baseline and x, body in drawing order with each line's runs left to
+// right, footer by baseline and x), the linear text with its separators
+// (superscripts apart, hyphenated words joined, symbol-font bullets as the
+// characters they show), signature boxes named after their signature, the saved
 // date from ModDate, else CreationDate. Takes both by value: runs, edges and
 // records are moved into the model. Failure: texts::Error when the record
 // breaks a rule of checkRecord (a record from parseRecord never does).
