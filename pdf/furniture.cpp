@@ -204,8 +204,13 @@ void markRepeatedLines(const Record& rec, Skipped& skipped) {
         keep = upper ? std::min(keep, lines[g[k]].page) : std::max(keep, lines[g[k]].page);
       for (std::size_t k = from; k < to; ++k) {
         const Line& ln = lines[g[k]];
-        if (ln.page == keep) continue;
-        for (int r : ln.runs) skipped[ln.page][r] = 1;
+        for (int r : ln.runs) {
+          char& s = skipped[ln.page][r];
+          if (ln.page != keep)
+            s = SKIPPED;
+          else if (s != SKIPPED)
+            s = upper ? KEPT_AS_HEADER : KEPT_AS_FOOTER;
+        }
       }
     }
   }

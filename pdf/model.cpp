@@ -10,10 +10,11 @@
 //    (footer), and its runs elsewhere are skipped. Documents of three pages
 //    or more also lose the furniture found by repetition at any height
 //    (pdf/furniture.cpp).
-// 2. Reading order per page: header runs by baseline then x, body runs in
+// 2. Reading order per page: header runs by line then x, body runs in
 //    pdf.js's drawing order except that a line's runs drawn out of order are
-//    put left to right (pdf/lines.cpp), footer runs by baseline then x
-//    (stable sorts).
+//    put left to right (pdf/lines.cpp), footer runs by line then x (stable
+//    sorts; a line's runs are within half a font height of its first
+//    baseline).
 // 3. The linear text: each run is appended whole; between two runs a line
 //    feed (another line, or a line-end marker came between) or a space (a gap
 //    on the line of more than 0.12 font heights, on either side, as a line
@@ -162,17 +163,20 @@ void markRunningLines(const Record& rec, Skipped& skipped) {
     int keep = g->zone == Zone::header ? g->lines.front()->page : g->lines.back()->page;
     for (const Line* ln : g->lines)
       if (ln->page != keep)
-        for (int r : ln->runs) skipped[ln->page][r] = 1;
+        for (int r : ln->runs) skipped[ln->page][r] = SKIPPED;
   }
 }
 
-// The page's runs in reading order: header, body, footer.
-std::vector<int> readingOrder(Page& pg) {
+// The page's runs in reading order: header, body, footer; furniture kept on
+// this page counts as its header or footer wherever it stands.
+std::vector<int> readingOrder(Page& pg, const std::vector<char>& skipped) {
   std::vector<int> head, body, foot;
   for (std::size_t r = 0; r < pg.runs.size(); ++r) {
     const Run& run = pg.runs[r];
     if (isIgnored(run)) continue;
     Zone z = isMarker(run) ? Zone::body : zoneOf(run, pg.h);
+    if (skipped[r] == KEPT_AS_HEADER) z = Zone::header;
+    if (skipped[r] == KEPT_AS_FOOTER) z = Zone::footer;
     (z == Zone::header ? head : z == Zone::footer ? foot : body).push_back(static_cast<int>(r));
   }
   auto byPlace = [&](int a, int b) {
@@ -183,6 +187,27 @@ std::vector<int> readingOrder(Page& pg) {
   };
   std::stable_sort(head.begin(), head.end(), byPlace);
   std::stable_sort(foot.begin(), foot.end(), byPlace);
+  // A raised or lowered part of a header line (the "A" of "LaTeX", a note
+  // sign) stays in its place on the line rather than coming first.
+  auto byLine = [&](std::vector<int>& runs) {
+    std::size_t from = 0;
+    while (from < runs.size()) {
+      const Run& first = pg.runs[runs[from]];
+      double fh = first.fh;
+      std::size_t to = from + 1;
+      while (to < runs.size()) {
+        const Run& r = pg.runs[runs[to]];
+        if (r.base - first.base >= SAME_LINE_FH * std::max(fh, r.fh)) break;
+        fh = std::max(fh, r.fh);
+        ++to;
+      }
+      std::stable_sort(runs.begin() + static_cast<std::ptrdiff_t>(from), runs.begin() + static_cast<std::ptrdiff_t>(to),
+                       [&](int a, int b) { return pg.runs[a].x < pg.runs[b].x; });
+      from = to;
+    }
+  };
+  byLine(head);
+  byLine(foot);
   orderWithinLines(pg, body);
   head.insert(head.end(), body.begin(), body.end());
   head.insert(head.end(), foot.begin(), foot.end());
@@ -269,13 +294,13 @@ void buildText(Record& rec, const Skipped& skipped, Model& m) {
   for (std::size_t p = 0; p < rec.pages.size(); ++p) {
     Page& pg = rec.pages[p];
     auto page = static_cast<int>(p);
-    for (int ri : readingOrder(pg)) {
+    for (int ri : readingOrder(pg, skipped[p])) {
       Run& run = pg.runs[ri];
       if (isMarker(run)) {
         pendingEOL = true;
         continue;
       }
-      if (skipped[p][ri]) continue;  // its own hasEOL does not count either
+      if (skipped[p][ri] == SKIPPED) continue;  // its own hasEOL does not count either
       if (prev) {
         bool sameLine =
             prev->page == page && std::fabs(run.base - prev->base) < SAME_LINE_FH * std::max(run.fh, prev->fh);

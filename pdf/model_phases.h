@@ -8,9 +8,13 @@
 
 namespace pdf {
 
-// skipped[p][r]: run r of page p stays out of the text (furniture kept on
-// another page).
+// skipped[p][r]: what becomes of run r of page p: read as drawn (0), left out
+// of the text (furniture kept on another page), or kept where the page's
+// header or footer stands in the reading order (furniture kept on this page).
 using Skipped = std::vector<std::vector<char>>;
+inline constexpr char SKIPPED = 1;
+inline constexpr char KEPT_AS_HEADER = 2;
+inline constexpr char KEPT_AS_FOOTER = 3;
 
 // Page furniture found by repetition (documents of three pages or more):
 // lines whose text, with numbers (arabic digits, roman numerals) and white
@@ -18,7 +22,8 @@ using Skipped = std::vector<std::vector<char>>;
 // pages, and lines that hold only one number in such a place (page numbers),
 // at any height and anywhere across the page. Each such line is kept once:
 // on its first page when it stands in the upper half of the page, on its last
-// one otherwise; its runs on the other pages are marked in `skipped`.
+// one otherwise; its runs on the other pages are marked SKIPPED, those on
+// the page that keeps it KEPT_AS_HEADER or KEPT_AS_FOOTER.
 void markRepeatedLines(const Record& rec, Skipped& skipped);
 
 }  // namespace pdf

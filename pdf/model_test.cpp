@@ -447,13 +447,14 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       "Body one\nBody two\nBody three\nBody four\nBody five\nBody six\n3\n"},
         // A running title in the upper half, below the header band: kept on its
-        // first page; roman numerals in it count as numbers ("Part IV").
+        // first page, as its header; roman numerals in it count as numbers
+        // ("Part IV").
         FurnitureCase{"TitleBelowTheBand",
                       [] {
                         const char16_t* r[] = {u"Part I", u"Part II", u"Part III", u"Part IV"};
                         return pagesWith(4, 1000, [r](int k) { return std::vector<L>{{r[k], 100, 200}}; });
                       },
-                      "Body one\nPart I\nBody two\nBody three\nBody four\n"},
+                      "Part I\nBody one\nBody two\nBody three\nBody four\n"},
         // Pages of two sizes: a footer at the same distance from the bottom.
         FurnitureCase{"MixedPageSizes",
                       [] {
@@ -496,7 +497,7 @@ TEST(Furniture, RaisedPartsOfALineGoWithIt) {
   }
   pdf::Model m = pdf::buildPdfModel(std::move(rec), {});
   expectInvariants(m);
-  EXPECT_EQ(texts::toUtf8(m.text), "Body one\nLATeX guide\nBody two\nBody three\n");
+  EXPECT_EQ(texts::toUtf8(m.text), "LATeX guide\nBody one\nBody two\nBody three\n");
 }
 
 }  // namespace
