@@ -67,6 +67,8 @@ export interface PdfVis {
   text?: string;
   visible: boolean;
   sig?: SigRecord | null;
+  /** Pictures, in the extraction record only: a digest of the decoded picture, "" when unknown. */
+  digest?: string;
 }
 
 /** A visual element of a Word model (a picture). */

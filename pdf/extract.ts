@@ -241,6 +241,82 @@ async function pageAnnotations(page: PDFPageProxy, vp: PageViewport, pi: number)
   return out;
 }
 
+/** Pixels a picture is reduced to for its digest when pdf.js hands it over as a bitmap. */
+const DIGEST_SIDE = 16;
+/** How long a picture pdf.js has not handed over yet is waited for, in ms. */
+const PICTURE_WAIT_MS = 500;
+
+let digestCtx: CanvasRenderingContext2D | null | undefined;
+
+/** FNV-1a over bytes, two lanes with other seeds, as 16 hex digits. */
+function fnv(bytes: ArrayLike<number>, seed: string): string {
+  let h1 = 0x811c9dc5 ^ 0x5bd1e995;
+  let h2 = 0x811c9dc5;
+  for (let i = 0; i < seed.length; i++) {
+    h1 = Math.imul(h1 ^ seed.charCodeAt(i), 0x01000193);
+    h2 = Math.imul(h2 ^ seed.charCodeAt(i), 0x01000193);
+  }
+  for (let i = 0; i < bytes.length; i++) {
+    const b = bytes[i]!;
+    h1 = Math.imul(h1 ^ b, 0x01000193);
+    h2 = Math.imul(h2 ^ ((b + i) & 0xff), 0x01000193);
+  }
+  return (h1 >>> 0).toString(16).padStart(8, "0") + (h2 >>> 0).toString(16).padStart(8, "0");
+}
+
+interface PictureLike {
+  width?: number;
+  height?: number;
+  data?: ArrayLike<number> | null;
+  bitmap?: CanvasImageSource | null;
+}
+
+/**
+ * A digest of a decoded picture (its pixels, or the bitmap pdf.js made of them reduced to a
+ * few pixels), so that the same picture is known wherever it is drawn; "" when there is none.
+ */
+function pictureDigest(img: PictureLike | null | undefined): string {
+  if (!img || typeof img !== "object") return "";
+  const size = `${img.width ?? 0}x${img.height ?? 0}`;
+  if (img.data && typeof img.data.length === "number" && img.data.length > 0) return fnv(img.data, size);
+  if (img.bitmap) {
+    if (digestCtx === undefined) {
+      const c = typeof document === "undefined" ? null : document.createElement("canvas");
+      if (c) c.width = c.height = DIGEST_SIDE;
+      digestCtx = c ? c.getContext("2d", { willReadFrequently: true }) : null;
+    }
+    if (!digestCtx) return "";
+    digestCtx.clearRect(0, 0, DIGEST_SIDE, DIGEST_SIDE);
+    digestCtx.drawImage(img.bitmap, 0, 0, DIGEST_SIDE, DIGEST_SIDE);
+    return fnv(digestCtx.getImageData(0, 0, DIGEST_SIDE, DIGEST_SIDE).data, size);
+  }
+  return "";
+}
+
+interface ObjsLike {
+  has(id: string): boolean;
+  get(id: string, cb?: ((d: unknown) => void) | null): unknown;
+}
+
+/** The decoded picture an operation draws: by its id in the page's (or the document's) objects, or inline. */
+async function paintedPicture(page: PDFPageProxy, arg: unknown): Promise<PictureLike | null> {
+  if (typeof arg !== "string") return (arg as PictureLike | null) ?? null;
+  const objs = (arg.startsWith("g_") ? page.commonObjs : page.objs) as unknown as ObjsLike;
+  if (objs.has(arg)) return objs.get(arg) as PictureLike;
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(null), PICTURE_WAIT_MS);
+    try {
+      objs.get(arg, (d) => {
+        clearTimeout(timer);
+        resolve(d as PictureLike);
+      });
+    } catch {
+      clearTimeout(timer);
+      resolve(null);
+    }
+  });
+}
+
 /** The pictures of one page's content in drawing order, found in its drawing operations. */
 async function pagePictures(pdfjs: Pdfjs, page: PDFPageProxy, vp: PageViewport, pi: number): Promise<PdfVis[]> {
   const out: PdfVis[] = [];
@@ -255,6 +331,7 @@ async function pagePictures(pdfjs: Pdfjs, page: PDFPageProxy, vp: PageViewport, 
   ]);
   let ctm: number[] = [1, 0, 0, 1, 0, 0];
   const stack: number[][] = [];
+  const pending: [number, unknown][] = [];  // each picture's element and what its operation drew
   for (let i = 0; i < ops.fnArray.length; i++) {
     const fn = ops.fnArray[i];
     const args = ops.argsArray[i] as unknown[] | null;
@@ -286,8 +363,16 @@ async function pagePictures(pdfjs: Pdfjs, page: PDFPageProxy, vp: PageViewport, 
       const ys = pts.map((p) => p[1]!);
       const r = { x0: Math.min(...xs), y0: Math.min(...ys), x1: Math.max(...xs), y1: Math.max(...ys) };
       if (r.x1 - r.x0 > MIN_PICTURE && r.y1 - r.y0 > MIN_PICTURE) {
-        out.push({ page: pi, r, kind: "img", visible: true });
+        out.push({ page: pi, r, kind: "img", visible: true, digest: "" });
+        pending.push([out.length - 1, args?.[0]]);
       }
+    }
+  }
+  for (const [k, arg] of pending) {
+    try {
+      out[k]!.digest = pictureDigest(await paintedPicture(page, arg));
+    } catch (err) {
+      console.error(err);
     }
   }
   return out;

@@ -179,6 +179,7 @@ Vis readVis(const Value& o, const std::string& where) {
   v.kind = std::move(*kind);
   v.field = stringOpt(o, "field", where);
   if (auto t = stringOpt(o, "text", where)) v.text = std::move(*t);
+  if (auto d = stringOpt(o, "digest", where)) v.digest = std::move(*d);
   const Value* vis = member(o, "visible");
   if (!vis || !vis->IsBool()) fail(where, "`visible` is missing or not a boolean");
   v.visible = vis->GetBool();

@@ -75,6 +75,9 @@ struct Vis {
   // Not in the record: the index in Model::sigs of the signature this box
   // shows, set by buildPdfModel for "sig" elements; -1 for none.
   int sig = -1;
+  // `digest`: pictures only, a digest of the decoded picture, so that the same
+  // picture is known wherever it moved; absent/null → "" (none known).
+  std::string digest;
 };
 
 struct Page {

@@ -18,6 +18,8 @@
 #include <map>
 #include <unordered_map>
 
+#include <openssl/evp.h>
+
 #include "pdf/pdfdate.h"
 #include "pdf/sig_internal.h"
 #include "pdf/signatures.h"
@@ -45,8 +47,6 @@ constexpr std::size_t MAX_SIGS = 10000;
 constexpr std::size_t OBJECT_TAIL = 4000;  // characters
 // The object header "N G obj" is looked for in this many characters before "obj".
 constexpr std::size_t HEADER_WINDOW = 24;
-// Hex digits of /Contents that make up a signature's key.
-constexpr std::size_t KEY_DIGITS = 160;
 // Numbers are capped so that sums cannot overflow; no file is this large.
 constexpr std::int64_t NUM_CAP = std::int64_t{1} << 53;
 
@@ -162,11 +162,28 @@ std::string_view findValueRef(std::string_view o) {
   return {};
 }
 
+// A digest of the whole value, so that two signatures by one signer (the
+// same certificates up front, the same reserved length) still differ; the
+// hex digits are read without white space and in one case, so the same bytes
+// give the same key however the file wrote them.
 std::string makeKey(std::string_view contents) {
+  std::string digits;
+  digits.reserve(contents.size());
+  for (char c : contents)
+    if (!isWs(c)) digits += c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c;
   std::string key;
-  for (char c : contents) {
-    if (key.size() == KEY_DIGITS) break;
-    if (!isWs(c)) key += c;
+  if (!digits.empty()) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (EVP_Digest(digits.data(), digits.size(), md, &n, EVP_sha256(), nullptr) == 1) {
+      static const char* const kHex = "0123456789abcdef";
+      for (unsigned int i = 0; i < n; ++i) {
+        key += kHex[md[i] >> 4];
+        key += kHex[md[i] & 15];
+      }
+    } else {
+      key = digits;  // no digest to be had: the value itself still tells signatures apart
+    }
   }
   key += ':';
   key += std::to_string(contents.size());

@@ -3,11 +3,13 @@
 // hand-written PDFs. Keys and serials differ from run to run; the names the
 // tests assert do not.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <rapidjson/document.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -142,12 +144,24 @@ std::string signPdf(std::string pdf, const SigSpec& s) {
 // A reserved /Contents as signers write it: the DER, then zeros.
 std::string padded(const std::string& hex) { return hex + std::string(1024, '0'); }
 
-std::string keyOf(const std::string& contents) {
-  std::string k;
+// SHA-256 of the hex digits without white space, in lower case, as hex.
+std::string digestOf(const std::string& contents) {
+  std::string d;
   for (char c : contents)
-    if (k.size() < 160 && !std::isspace(static_cast<unsigned char>(c))) k += c;
-  return k + ":" + std::to_string(contents.size());
+    if (!std::isspace(static_cast<unsigned char>(c))) d += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(d.data(), d.size(), md, &n, EVP_sha256(), nullptr);
+  std::string out;
+  char buf[3];
+  for (unsigned int i = 0; i < n; ++i) {
+    std::snprintf(buf, sizeof buf, "%02x", md[i]);
+    out += buf;
+  }
+  return out;
 }
+
+std::string keyOf(const std::string& contents) { return digestOf(contents) + ":" + std::to_string(contents.size()); }
 
 TEST_F(Cms, LoneSelfSignedCertificateIsItsOwnAuthority) {
   const pdf::CertNames n = certInfo(hex("lone.der"));
@@ -301,8 +315,8 @@ TEST_F(Cms, ContentsBrokenOverLines) {
   const std::vector<Sig> sigs = readSignatures(signPdf(basePdf(), {5, broken, "", "(F)"}));
   ASSERT_EQ(sigs.size(), 1u);
   EXPECT_EQ(sigs[0].name, "Mario Rossi");
-  // The digits are those of the unbroken value; the length counts the breaks.
-  EXPECT_EQ(sigs[0].key, h.substr(0, 160) + ":" + std::to_string(broken.size()));
+  // The digest is that of the unbroken value; the length counts the breaks.
+  EXPECT_EQ(sigs[0].key, digestOf(h) + ":" + std::to_string(broken.size()));
 }
 
 }  // namespace
@@ -327,10 +341,11 @@ TEST(ReadSignatures, ContentsThatAreNotCmsKeepTheRecord) {
     std::string key;
   };
   const Case cases[] = {
-      {"<48656C6C6F>", "48656C6C6F:10"},
+      // SHA-256 of "48656c6c6f": the digits in lower case.
+      {"<48656C6C6F>", "d8e0f838163c5b6502fce328f30d8e27d4142c495a94450388cd45ad7b4533ba:10"},
       {"<zz>", ":0"},  // not hex: no contents at all
       {"(literal)", ":0"},
-      {"< 0 1 >", "01:5"},
+      {"< 0 1 >", "938db8c9f82c8cb58d3f3ef4fd250036a48d26a712753d2fde5abd03a85cabf4:5"},
   };
   for (const auto& c : cases) {
     const auto sigs = read("5 0 obj << /ByteRange [0 10 20 30] /Contents " + c.contents + " /Name (N) >> endobj");
@@ -340,6 +355,23 @@ TEST(ReadSignatures, ContentsThatAreNotCmsKeepTheRecord) {
     EXPECT_EQ(sigs[0].end, 50);
     EXPECT_EQ(sigs[0].key, c.key) << c.contents;
   }
+}
+
+TEST(ReadSignatures, TwoSignaturesByOneSignerHaveTheirOwnKeys) {
+  // One signer signs twice: the same certificates up front and the same
+  // reserved length; only the signed attributes and the value further on
+  // differ.
+  const std::string head(400, 'A');
+  const std::string first = head + "0123" + std::string(600, '0');
+  const std::string second = head + "4567" + std::string(600, '0');
+  const std::string f = "5 0 obj << /ByteRange [0 1 2 3] /Contents <" + first + "> >> endobj\n" +
+                        "6 0 obj << /ByteRange [0 1 2 9] /Contents <" + second + "> >> endobj\n";
+  const auto sigs = read(f);
+  ASSERT_EQ(sigs.size(), 2u);
+  EXPECT_NE(sigs[0].key, sigs[1].key);
+  EXPECT_EQ(sigs[0].key, keyOf(first));
+  // The same signature in another file (a later version) keeps its key.
+  EXPECT_EQ(read("12 0 obj << /ByteRange [0 5 6 7] /Contents <" + second + "> >> endobj").at(0).key, sigs[1].key);
 }
 
 TEST(ReadSignatures, StableSortOnEnd) {
@@ -366,7 +398,7 @@ TEST(ReadSignatures, SameObjectNumberReplacesInPlace) {
   ASSERT_EQ(sigs.size(), 2u);
   EXPECT_EQ(sigs[0].name, "Other");
   EXPECT_EQ(sigs[1].name, "New");
-  EXPECT_EQ(sigs[1].key, "bb:2");
+  EXPECT_EQ(sigs[1].key, "3b64db95cb55c763391c707108489ae18b4112d783300de38e033b4c98c3deaf:2");
   EXPECT_EQ(sigs[1].field, "F5");
 }
 

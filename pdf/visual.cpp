@@ -4,8 +4,9 @@
 //
 // Pairing is greedy in the original's order: between two PDFs each element
 // takes the untaken element of the same kind that scores best (the same
-// signature counts 2, then the boxes' overlap on the same page, or 0.3 for
-// the same size on another page; a pair needs a shared signature or 0.3);
+// signature or the same decoded picture counts 2, then the boxes' overlap on
+// the same page, or 0.3 for the same size on another page; a pair needs a
+// shared signature or picture, or 0.3);
 // when a Word model is involved, positions mean nothing across the two, so
 // pictures pair by size alone. Every visible element left alone becomes a
 // "del" or "add" change that covers no text, placed at the first token after
@@ -35,6 +36,9 @@ namespace {
 // size on another page (also the least score a pair needs), and how close two
 // sizes are for that (page units, each way).
 constexpr double SAME_SIG_SCORE = 2;
+// The same picture (equal digests of the decoded pixels) pairs before any
+// place: it moved, or the page around it changed, but it is no change.
+constexpr double SAME_PICTURE_SCORE = 2;
 constexpr double SAME_SIZE_SCORE = 0.3;
 constexpr double MIN_PAIR_SCORE = 0.3;
 constexpr double SAME_SIZE_UNITS = 6;
@@ -56,6 +60,7 @@ struct El {
   int vi = -1;           // Word
   const std::string* alt = nullptr;
   const std::string* text = nullptr;
+  const std::string* digest = nullptr;  // PDF pictures: of the decoded picture, or empty
   bool visible = false;
   const Sig* sig = nullptr;
 };
@@ -72,6 +77,7 @@ std::vector<El> elementsOf(const VisSide& s) {
       e.w = v.r.x1 - v.r.x0;
       e.h = v.r.y1 - v.r.y0;
       e.text = &v.text;
+      e.digest = &v.digest;
       e.visible = v.visible;
       if (v.sig >= 0 && static_cast<std::size_t>(v.sig) < s.pdf->sigs.size()) e.sig = &s.pdf->sigs[v.sig];
       out.push_back(e);
@@ -104,35 +110,50 @@ double iou(const engine::Box& a, const engine::Box& b) {
 
 bool near(double x, double y) { return std::fabs(x - y) <= std::max(NEAR_POINTS, NEAR_SHARE * std::max(x, y)); }
 
-// partner[i] of each A element: the index of its B element, or -1.
+bool samePicture(const El& a, const El& b) {
+  return a.digest && b.digest && !a.digest->empty() && *a.digest == *b.digest;
+}
+
+// partner[i] of each A element: the index of its B element, or -1. Pictures
+// whose pixels are the same pair first, so that a picture found by place
+// never takes the partner of one that only moved.
 std::vector<int> pairPdf(const std::vector<El>& A, const std::vector<El>& B, std::vector<char>& takenB) {
   std::vector<int> partner(A.size(), -1);
-  for (std::size_t i = 0; i < A.size(); ++i) {
-    const El& a = A[i];
-    double best = 0;
-    int cand = -1;
-    for (std::size_t j = 0; j < B.size(); ++j) {
-      const El& b = B[j];
-      if (takenB[j] || *b.kind != *a.kind) continue;
-      double score = 0;
-      bool sameKey = false;
-      if (a.sig && b.sig) {
-        if (a.sig->key != b.sig->key) continue;
-        sameKey = true;
-        score += SAME_SIG_SCORE;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t i = 0; i < A.size(); ++i) {
+      const El& a = A[i];
+      if (partner[i] >= 0) continue;
+      double best = 0;
+      int cand = -1;
+      for (std::size_t j = 0; j < B.size(); ++j) {
+        const El& b = B[j];
+        if (takenB[j] || *b.kind != *a.kind) continue;
+        bool same = samePicture(a, b);
+        if (pass == 0 && !same) continue;
+        double score = 0;
+        bool sameKey = false;
+        if (a.sig && b.sig) {
+          if (a.sig->key != b.sig->key) continue;
+          sameKey = true;
+          score += SAME_SIG_SCORE;
+        }
+        if (same) {
+          sameKey = true;
+          score += SAME_PICTURE_SCORE;
+        }
+        if (a.page == b.page)
+          score += iou(a.r, b.r);
+        else if (std::fabs(a.w - b.w) < SAME_SIZE_UNITS && std::fabs(a.h - b.h) < SAME_SIZE_UNITS)
+          score += SAME_SIZE_SCORE;
+        if (score > best && (sameKey || score >= MIN_PAIR_SCORE)) {
+          best = score;
+          cand = static_cast<int>(j);
+        }
       }
-      if (a.page == b.page)
-        score += iou(a.r, b.r);
-      else if (std::fabs(a.w - b.w) < SAME_SIZE_UNITS && std::fabs(a.h - b.h) < SAME_SIZE_UNITS)
-        score += SAME_SIZE_SCORE;
-      if (score > best && (sameKey || score >= MIN_PAIR_SCORE)) {
-        best = score;
-        cand = static_cast<int>(j);
+      if (cand >= 0) {
+        partner[i] = cand;
+        takenB[cand] = 1;
       }
-    }
-    if (cand >= 0) {
-      partner[i] = cand;
-      takenB[cand] = 1;
     }
   }
   return partner;

@@ -203,6 +203,54 @@ TEST(Visual, SameSignatureWithMovedBoxPairsWithoutNote) {
   EXPECT_TRUE(r.notes.empty());
 }
 
+pdf::Vis pic(int page, engine::Box r, const std::string& digest) {
+  pdf::Vis v = el(page, r, "img");
+  v.digest = digest;
+  return v;
+}
+
+struct PictureCase {
+  const char* name;
+  std::vector<pdf::Vis> a, b;
+  std::vector<int> sides;  // the sides of the visual changes, in order
+};
+
+class Pictures : public ::testing::TestWithParam<PictureCase> {};
+
+TEST_P(Pictures, PairByContentBeforePlace) {
+  PdfSide a = pdfSide(2, TEXT, GetParam().a);
+  PdfSide b = pdfSide(2, TEXT, GetParam().b);
+  engine::Result r = run(a.side(), b.side());
+  std::vector<int> sides;
+  for (const engine::Hunk* h : visual(r)) sides.push_back(h->vis->side);
+  EXPECT_EQ(sides, GetParam().sides);
+  expectNumbered(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Pictures,
+    ::testing::Values(
+        // Three pictures of one size that swapped places on the page and
+        // moved down: each finds itself; no change.
+        PictureCase{"SamePicturesMoved",
+                    {pic(0, {50, 100, 150, 160}, "p1"), pic(0, {200, 100, 300, 160}, "p2"),
+                     pic(0, {350, 100, 450, 160}, "p3")},
+                    {pic(0, {350, 400, 450, 460}, "p1"), pic(0, {50, 400, 150, 460}, "p2"),
+                     pic(0, {200, 400, 300, 460}, "p3")},
+                    {}},
+        // Another picture at the same place, and the same one elsewhere: the
+        // moved one pairs with its own, the newcomer is added.
+        PictureCase{"OwnBeforePlace",
+                    {pic(0, {50, 100, 150, 160}, "p1")},
+                    {pic(0, {50, 100, 150, 160}, "new"), pic(1, {50, 500, 150, 560}, "p1")},
+                    {1}},
+        // The same picture at another size on another page still pairs.
+        PictureCase{"SameContentOtherSize", {pic(0, {50, 100, 150, 160}, "p1")}, {pic(1, {10, 10, 400, 300}, "p1")}, {}},
+        // Without digests (a picture pdf.js could not decode), places decide
+        // as before: far apart on one page is one removed and one added.
+        PictureCase{"NoDigestByPlace", {pic(0, {50, 100, 150, 160}, "")}, {pic(0, {50, 400, 150, 460}, "")}, {0, 1}}),
+    [](const ::testing::TestParamInfo<PictureCase>& i) { return std::string(i.param.name); });
+
 TEST(Visual, SignaturesWithoutVisibleBoxBecomeNotes) {
   // B: a signature added with a zero-size widget, one added with no widget;
   // A: one removed. Kept signature "k0" gives nothing.
@@ -439,25 +487,43 @@ PdfSide realSide(const std::string& name) {
   return s;
 }
 
-TEST(VisualReal, SecondSignatureInAnIncrementalUpdate) {
-  // The first signature's box grows from nothing to a visible one: the same
-  // signature, so it pairs; the second signature is the one change.
+TEST(VisualReal, ASignerWhoSignsAgainMakesNewSignatures) {
+  // The twice-signed file was signed afresh: its first signature is not the
+  // once-signed file's, though by the same signer with the same certificate
+  // up front and the same reserved length, so both of its boxes are added and
+  // the one signature of the other file, which has no visible box, is a note.
   PdfSide once = realSide("signpdf-signed-once"), twice = realSide("signpdf-signed-twice");
+  ASSERT_EQ(once.m.sigs.size(), 1u);
+  ASSERT_EQ(twice.m.sigs.size(), 2u);
+  EXPECT_NE(once.m.sigs[0].key, twice.m.sigs[0].key);
   engine::Result r = run(once.side(), twice.side());
-  ASSERT_EQ(r.hunks.size(), 1u);
-  const engine::Hunk& h = r.hunks[0];
-  EXPECT_EQ(h.type, engine::HunkType::add);
-  ASSERT_TRUE(h.vis);
-  EXPECT_EQ(h.vis->label, "Firma digitale di SignPdf");
-  EXPECT_NE(h.vis->detail.find("certificato SignPdf"), std::string::npos) << h.vis->detail;
-  EXPECT_TRUE(r.notes.empty());
+  ASSERT_EQ(r.hunks.size(), 2u);
+  const char* signers[] = {"signpdf", "SignPdf"};  // the two certificates' names, as written
+  for (std::size_t k = 0; k < 2; ++k) {
+    const engine::Hunk& h = r.hunks[k];
+    EXPECT_EQ(h.type, engine::HunkType::add);
+    ASSERT_TRUE(h.vis);
+    EXPECT_EQ(h.vis->label, std::string("Firma digitale di ") + signers[k]);
+    EXPECT_NE(h.vis->detail.find(std::string("certificato ") + signers[k]), std::string::npos) << h.vis->detail;
+  }
+  ASSERT_EQ(r.notes.size(), 1u);
+  EXPECT_EQ(r.notes[0].cls, "old");
+  EXPECT_EQ(r.notes[0].text.rfind("Firma digitale tolta: signpdf", 0), 0u) << r.notes[0].text;
 
-  // The other way round, the second signature is removed.
+  // The other way round, both boxes are removed and the signature is added.
   engine::Result back = run(twice.side(), once.side());
-  ASSERT_EQ(back.hunks.size(), 1u);
-  EXPECT_EQ(back.hunks[0].type, engine::HunkType::del);
-  EXPECT_EQ(back.hunks[0].vis->side, 0);
-  EXPECT_TRUE(back.notes.empty());
+  ASSERT_EQ(back.hunks.size(), 2u);
+  for (const engine::Hunk& h : back.hunks) {
+    EXPECT_EQ(h.type, engine::HunkType::del);
+    EXPECT_EQ(h.vis->side, 0);
+  }
+  ASSERT_EQ(back.notes.size(), 1u);
+  EXPECT_EQ(back.notes[0].cls, "new");
+
+  // A file compared with itself has every signature paired.
+  engine::Result same = run(twice.side(), realSide("signpdf-signed-twice").side());
+  EXPECT_TRUE(same.hunks.empty());
+  EXPECT_TRUE(same.notes.empty());
 }
 
 }  // namespace
