@@ -1,0 +1,136 @@
+// What a PDF pair shows when only the layout moved: generated pairs whose one version
+// reflowed (page furniture in other places, a word hyphenated, a note number raised,
+// pictures moved), compared in the page; the changes left must be the edits alone.
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { dragFiles, file, setup, workspaceShown } from "./helpers.mjs";
+import { writePdf } from "./fixtures/make.mjs";
+
+const PDF = "application/pdf";
+const T = { timeout: 120_000 };
+
+const esc = (s) => "(" + s.replace(/[\\()]/g, (c) => "\\" + c) + ")";
+
+/** A 4 × 4 RGB picture of one colour with a mark of another in its corner. */
+function picture([r, g, b]) {
+  const px = Buffer.alloc(48);
+  for (let i = 0; i < 16; i++) px.set(i === 0 ? [255 - r, 255 - g, 255 - b] : [r, g, b], i * 3);
+  return px;
+}
+
+/**
+ * A PDF of A4 pages in Helvetica: each page a list of items, [x, y, size, text] (y from the
+ * bottom, as PDF writes it; a fifth entry raises the text by that much) or
+ * {pic: colour, at: [x, y, w, h]}.
+ */
+function layout(pages) {
+  const objs = [null, null, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"];
+  const add = (o) => objs.push(o);
+  const kids = [];
+  for (const items of pages) {
+    const pics = [];
+    const ops = [];
+    for (const it of items) {
+      if (Array.isArray(it)) {
+        const [x, y, size, text, rise = 0] = it;
+        ops.push(`BT /F1 ${size} Tf ${rise} Ts 1 0 0 1 ${x} ${y} Tm ${esc(text)} Tj ET`);
+      } else {
+        add({ dict: `<< /Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length 48 >>`, data: picture(it.pic) });
+        pics.push(objs.length);
+        const [x, y, w, h] = it.at;
+        ops.push(`q ${w} 0 0 ${h} ${x} ${y} cm /Im${pics.length} Do Q`);
+      }
+    }
+    const content = ops.join("\n");
+    add({ dict: `<< /Length ${Buffer.byteLength(content, "latin1")} >>`, data: Buffer.from(content, "latin1") });
+    const stream = objs.length;
+    const xo = pics.map((n, i) => `/Im${i + 1} ${n} 0 R`).join(" ");
+    add(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> /XObject << ${xo} >> >> /Contents ${stream} 0 R >>`);
+    kids.push(objs.length);
+  }
+  objs[0] = "<< /Type /Catalog /Pages 2 0 R >>";
+  objs[1] = `<< /Type /Pages /Kids [${kids.map((k) => `${k} 0 R`).join(" ")}] /Count ${kids.length} >>`;
+  return writePdf(objs);
+}
+
+const WORDS = "alfa bravo charlie delta echo foxtrot golf hotel india juliett kilo lima mike november oscar papa".split(" ");
+
+/**
+ * Pages of body lines (each its own three words, so that none is a repeated line), `perPage` lines a page, the
+ * first line `offset` lines down, with what `furniture(p)` adds to page p.
+ */
+function body(nLines, perPage, furniture, { offset = 0, first = 0 } = {}) {
+  const pages = [];
+  for (let k = first, slot = offset; k < nLines; k++, slot++) {
+    const p = Math.floor(slot / perPage);
+    while (pages.length <= p) pages.push([...furniture(pages.length)]);
+    pages[p].push([72, 760 - (slot % perPage) * 20, 11, `line ${WORDS[k % 16]} ${WORDS[(k * 7 + (k >> 4)) % 16]} ${WORDS[(k * 3 + 5 * (k >> 4)) % 16]}`]);
+  }
+  return pages;
+}
+
+const RED = [220, 30, 30];
+const GREEN = [30, 160, 60];
+const BLUE = [30, 60, 200];
+
+const CASES = [
+  {
+    name: "a line added at the top: the running footer at 0.84 of the page and the page numbers move through the text",
+    a: () => layout(body(24, 6, (p) => [[72, 134, 9, "Manuale d'uso, revisione tecnica"], [p % 2 ? 72 : 500, 120, 9, String(p + 1)]])),
+    b: () =>
+      layout([
+        ...body(24, 6, (p) => [[72, 134, 9, "Manuale d'uso, revisione tecnica"], [p % 2 ? 72 : 500, 120, 9, ["i", "1", "2", "3", "4"][p]]], { offset: 1 }).map((pg, p) =>
+          p === 0 ? [...pg, [72, 760, 11, "Una riga nuova in cima"]] : pg,
+        ),
+      ]),
+    text: 1,
+    vis: [],
+  },
+  {
+    name: "a word hyphenated at a line's end and a raised note number, against the same words on one line",
+    a: () => layout([[[72, 700, 11, "the docu-"], [72, 686, 11, "ment supports"], [150, 690, 6, "4"], [72, 600, 11, "plain text"]]]),
+    b: () => layout([[[72, 700, 11, "the document supports"], [200, 700, 11, "4"], [72, 600, 11, "plain text"]]]),
+    text: 0,
+    vis: [],
+  },
+  {
+    name: "three pictures swapped and moved down the page",
+    a: () => layout([[[72, 760, 11, "Figure"], { pic: RED, at: [72, 500, 100, 80] }, { pic: GREEN, at: [200, 500, 100, 80] }, { pic: BLUE, at: [330, 500, 100, 80] }]]),
+    b: () => layout([[[72, 760, 11, "Figure"], { pic: GREEN, at: [72, 200, 100, 80] }, { pic: BLUE, at: [200, 200, 100, 80] }, { pic: RED, at: [330, 200, 100, 80] }]]),
+    text: 0,
+    vis: [],
+  },
+  {
+    name: "a picture moved and another put where it stood",
+    a: () => layout([[[72, 760, 11, "Figure"], { pic: RED, at: [72, 500, 100, 80] }]]),
+    b: () => layout([[[72, 760, 11, "Figure"], { pic: BLUE, at: [72, 500, 100, 80] }, { pic: RED, at: [300, 150, 100, 80] }]]),
+    text: 0,
+    vis: ["add"],
+  },
+];
+
+let env;
+before(async () => {
+  env = await setup();
+});
+after(async () => {
+  await env?.close();
+});
+
+describe("reflowed PDFs show their edits only", () => {
+  for (const c of CASES) {
+    it(c.name, T, async () => {
+      const page = await env.page();
+      const answer = page.waitForResponse((r) => new URL(r.url()).pathname === "/api/compare", { timeout: 110_000 });
+      await dragFiles(page, "#landing", [file("a.pdf", c.a(), { type: PDF, mtime: 1000 }), file("b.pdf", c.b(), { type: PDF, mtime: 200_000 })], { x: 5, y: 80 });
+      const res = await (await answer).json();
+      const text = res.result.hunks.filter((h) => !h.vis);
+      const vis = res.result.hunks.filter((h) => h.vis).map((h) => h.type);
+      assert.equal(text.length, c.text, JSON.stringify(text));
+      assert.deepEqual(vis, c.vis);
+      await workspaceShown(page);
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    });
+  }
+});
