@@ -3,7 +3,8 @@
 // pdf.js is loaded on first use from the page's own files (module and worker). A document is
 // read page by page: its viewport at scale 1, its text runs (each run's matrix in page units
 // gives the font height, the line box comes from the style's ascent and descent), the left
-// edge of every character, and the page's visual elements (annotations and pictures).
+// edge of every character, and the page's visual elements (annotations and pictures, each
+// picture with a digest of its decoded pixels).
 // Character edges are measured with one hidden canvas context in a generic face and spread
 // over the run's real width, so only their proportions matter. Setting the font and measuring
 // one run happen without any wait in between, so two loads running at the same time never mix
@@ -301,7 +302,8 @@ interface ObjsLike {
 /** The decoded picture an operation draws: by its id in the page's (or the document's) objects, or inline. */
 async function paintedPicture(page: PDFPageProxy, arg: unknown): Promise<PictureLike | null> {
   if (typeof arg !== "string") return (arg as PictureLike | null) ?? null;
-  const objs = (arg.startsWith("g_") ? page.commonObjs : page.objs) as unknown as ObjsLike;
+  const objs = (arg.startsWith("g_") ? page.commonObjs : page.objs) as unknown as ObjsLike | undefined;
+  if (!objs || typeof objs.has !== "function") return null;
   if (objs.has(arg)) return objs.get(arg) as PictureLike;
   return new Promise((resolve) => {
     const timer = setTimeout(() => resolve(null), PICTURE_WAIT_MS);
