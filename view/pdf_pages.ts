@@ -130,8 +130,18 @@ export function buildPdf(m: PdfModel, marks: Marks, hunks: Hunk[], sideIdx: 0 | 
     const own = v.side === sideIdx;
     const cls = `hl ${own ? "vis" : "ghost"} ${v.side === 1 ? "new" : "old"}`;
     const d = box(cls, h.id, v.r.x0 - 3, v.r.y0 - 3, v.r.x1 - v.r.x0 + 6, v.r.y1 - v.r.y0 + 6);
-    if (own) d.dataset["label"] = tx(v.side === 1 ? "Added" : "Deleted");
     layer.appendChild(d);
+    if (own) {
+      // The badge is an element of its own above the page: a part of the box would be
+      // multiplied with the page's ink along with it, and unreadable over text.
+      const label = tx(v.side === 1 ? "Added" : "Deleted");
+      d.dataset["label"] = label;
+      const b = el("div", `vis-badge ${v.side === 1 ? "new" : "old"}`);
+      b.textContent = label;
+      b.style.left = `${(v.r.x0 - 3) * PX - 2}px`;
+      b.style.top = `${(v.r.y0 - 3) * PX}px`;
+      layer.appendChild(b);
+    }
     R.hunkPage.set(h.id, pg + 1);
   }
   return R;
