@@ -266,8 +266,8 @@ export async function run(opts: RunOptions = {}): Promise<void> {
     u.showLanding();
     return;
   }
-  await u.draw(opts.keepScroll === true);
   document.title = windowTitle(A.file.name, B.file.name);
+  await u.draw(opts.keepScroll === true);
 }
 
 /** The window's title while a comparison is on screen: the two files, in their panes' order. */

@@ -38,6 +38,7 @@ void printUsage(std::ostream& os) {
             "usage:\n"
             "  bivera                      open the desktop window\n"
             "  bivera FILE_A FILE_B        open the window comparing FILE_A (original) with FILE_B\n"
+            "  bivera FILE                 open the window with FILE as the original, waiting for the other\n"
             "  bivera serve [--port N] [--open]\n"
             "                              serve the page on http://127.0.0.1 for a browser\n"
             "                              (N 0 or absent: a free port; --open: open it in the browser)\n"

@@ -136,6 +136,8 @@ class GtkHost final : public Host {
   bool decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void decideDownload(WebKitDownload* dl, const char* suggested);
   void print(WebKitPrintOperation* op);
+  // Tells the page where a saved file went (file: URI), for it to say.
+  void saved(const char* uri);
   void runTestScript();
   void onDownloadStarted(WebKitDownload* d);
   void runFileChooser(WebKitFileChooserRequest* req);
@@ -531,6 +533,56 @@ void GtkHost::onDownloadStarted(WebKitDownload* d) {
                      return TRUE;
                    }),
                    this);
+  // "finished" comes after "failed" too: only a download that got its file is said.
+  g_signal_connect(d, "failed", callback(+[](WebKitDownload* dl, GError*, gpointer) {
+                     g_object_set_data(G_OBJECT(dl), "bivera-failed", GINT_TO_POINTER(1));
+                   }),
+                   nullptr);
+  g_signal_connect(d, "finished", callback(+[](WebKitDownload* dl, gpointer self) {
+                     if (!g_object_get_data(G_OBJECT(dl), "bivera-failed"))
+                       static_cast<GtkHost*>(self)->saved(webkit_download_get_destination(dl));
+                   }),
+                   this);
+}
+
+// Where saved files go unless the user says otherwise: the downloads folder,
+// else the documents folder, else the home folder (never the working folder,
+// which for an application started from the menu is nobody's choice).
+std::string saveFolder() {
+  for (GUserDirectory d : {G_USER_DIRECTORY_DOWNLOAD, G_USER_DIRECTORY_DOCUMENTS}) {
+    const char* dir = g_get_user_special_dir(d);
+    if (dir && *dir && g_file_test(dir, G_FILE_TEST_IS_DIR)) return dir;
+  }
+  return g_get_home_dir();
+}
+
+void GtkHost::saved(const char* uri) {
+  gchar* path = uri ? g_filename_from_uri(uri, nullptr, nullptr) : nullptr;
+  if (!path || !view_) {
+    g_free(path);
+    return;
+  }
+  // The path as a JSON string, so no character of it reaches the script as code.
+  gchar* shown = g_filename_display_name(path);  // valid UTF-8 whatever the file system's names
+  g_free(path);
+  const std::string text = shown ? shown : "";
+  g_free(shown);
+  std::string js = "document.dispatchEvent(new CustomEvent(\"bivera:saved\", {detail: \"";
+  for (const unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      js += '\\';
+      js += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", c);
+      js += esc;
+    } else {
+      js += static_cast<char>(c);
+    }
+  }
+  js += "\"}));";
+  webkit_web_view_evaluate_javascript(view_, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 // The host script at document start and the page's message handler.
@@ -971,8 +1023,7 @@ void GtkHost::decideDownload(WebKitDownload* dl, const char* suggested) {
       gtk_file_chooser_native_new(texts::tx("Save as").c_str(), window_, GTK_FILE_CHOOSER_ACTION_SAVE,
                                   texts::tx("Save").c_str(), texts::tx("Cancel").c_str());
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
-  if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD))
-    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), dir);
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), saveFolder().c_str());
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), name.c_str());
   if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
     gchar* uri = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(chooser));
@@ -1010,9 +1061,29 @@ void GtkHost::print(WebKitPrintOperation* op) {
   webkit_print_operation_set_page_setup(op, setup);
   g_object_unref(setup);
   if (config_.testPrintFile.empty()) {
+    // The dialog opens on a PDF file in the save folder, named after the window.
+    gtk_print_settings_set_printer(ps, g_dgettext("gtk30", "Print to File"));
+    gtk_print_settings_set(ps, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+    gchar* file = g_build_filename(saveFolder().c_str(), (name + ".pdf").c_str(), nullptr);
+    gchar* out = g_filename_to_uri(file, nullptr, nullptr);
+    if (out) gtk_print_settings_set(ps, GTK_PRINT_SETTINGS_OUTPUT_URI, out);
+    g_free(out);
+    g_free(file);
     webkit_print_operation_set_print_settings(op, ps);
     g_object_unref(ps);
-    webkit_print_operation_run_dialog(op, window_);
+    if (webkit_print_operation_run_dialog(op, window_) != WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) return;
+    // Printed to a file (not to a printer): once written, the page says where.
+    GtkPrintSettings* chosen = webkit_print_operation_get_print_settings(op);
+    const char* printer = chosen ? gtk_print_settings_get_printer(chosen) : nullptr;
+    const char* uri = chosen ? gtk_print_settings_get(chosen, GTK_PRINT_SETTINGS_OUTPUT_URI) : nullptr;
+    if (printer && uri && std::string(printer) == g_dgettext("gtk30", "Print to File")) {
+      g_object_set_data_full(G_OBJECT(op), "bivera-uri", g_strdup(uri), g_free);
+      g_signal_connect(
+          op, "finished", callback(+[](WebKitPrintOperation* o, gpointer self) {
+            static_cast<GtkHost*>(self)->saved(static_cast<const char*>(g_object_get_data(G_OBJECT(o), "bivera-uri")));
+          }),
+          this);
+    }
     return;
   }
   // What "save as PDF" in the dialog does, without the dialog.
@@ -1028,11 +1099,15 @@ void GtkHost::print(WebKitPrintOperation* op) {
                      std::fflush(stdout);
                    }),
                    nullptr);
-  g_signal_connect(op, "finished", callback(+[](WebKitPrintOperation*, gpointer) {
+  g_signal_connect(op, "finished", callback(+[](WebKitPrintOperation*, gpointer self) {
                      std::printf("BIVERA_TEST_PRINTED -\n");
                      std::fflush(stdout);
+                     auto* h = static_cast<GtkHost*>(self);
+                     gchar* done = g_filename_to_uri(h->config_.testPrintFile.c_str(), nullptr, nullptr);
+                     h->saved(done);
+                     g_free(done);
                    }),
-                   nullptr);
+                   this);
   webkit_print_operation_print(op);
 }
 

@@ -60,6 +60,13 @@ grep -q 'bivera compare' "$WORK/out" || fail "--help does not list compare"
 status 0 "$BIVERA" --version
 [[ $(cat "$WORK/out") == "Bivera 0.1.0" ]] || fail "--version printed $(cat "$WORK/out")"
 
+# The README starts with what a new user types, and says what they would otherwise ask.
+[[ $(grep -m1 '^## ' "$SOURCE/README.md") == "## Quick start" ]] || fail "the README does not start with its quick start"
+quick=$(awk '/^## Quick start/{on=1; next} /^## /{on=0} on' "$SOURCE/README.md")
+for want in "bivera compare" "--help" "--version" "ssh -N -L" "127.0.0.1" "Downloads" "dates" "⇄"; do
+  grep -qF -- "$want" <<<"$quick" || fail "the README's quick start does not mention $want"
+done
+
 # expect WANT FILE: FILE holds the text WANT (fixed, not a pattern).
 expect() { grep -qF -- "$1" "$2" || fail "wanted \"$1\" in $2: $(cat "$2")"; }
 # Every line the command line writes is in the application's language: no English

@@ -58,6 +58,9 @@ document.querySelector('#printMenu .pm-item[data-layout="both"]').click();
 const by = Date.now() + 60000;
 while (!r.events.some((e) => e[0] === "after") && Date.now() < by) await sleep(100);
 await sleep(500);
+// Once the file is written the page says where it went.
+const said = Date.now() + 10000;
+while (!document.querySelector("#toast").classList.contains("show") && Date.now() < said) await sleep(100);
 r.title = document.title;
 r.left = !!document.querySelector("#printRoot") || document.body.classList.contains("printing");
 r.toast = document.querySelector("#toast").classList.contains("show") ? document.querySelector("#toast").textContent : "";
@@ -68,11 +71,13 @@ grep -q '^BIVERA_TEST_PRINTED -$' "$WORK/out.txt" || fail "the print did not fin
 [[ -s $WORK/saved.pdf ]] || fail "no PDF was written"
 node -e '
   const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
-  const want = [["before", "Bivera - Contratto finale", true], ["after", "Bivera"]];
+  // The window title names both files; the print suggests its own name, then gives it back.
+  const shown = "Contratto.pdf ↔ Contratto finale.pdf – Bivera";
+  const want = [["before", "Bivera - Contratto finale", true], ["after", shown]];
   const got = r.events.filter((e) => e[0] !== "print");
   if (JSON.stringify(got) !== JSON.stringify(want)) { console.error("events", JSON.stringify(r.events)); process.exit(1); }
-  if (r.title !== "Bivera" || r.left || r.toast) { console.error(JSON.stringify(r)); process.exit(1); }
-' "$WORK/result.json" || fail "the print events, the title or the clean-up"
+  if (r.title !== shown || r.left || r.toast !== "Salvato in «" + process.argv[2] + "»") { console.error(JSON.stringify(r)); process.exit(1); }
+' "$WORK/result.json" "$WORK/saved.pdf" || fail "the print events, the title, the clean-up or where the file went"
 INFO=$(pdfinfo "$WORK/saved.pdf")
 grep -q '^Pages: *6$' <<<"$INFO" || fail "want 5 sheets and the list: $(grep Pages <<<"$INFO")"
 grep -Eq '^Page size: *842(\.[0-9]+)? x 595' <<<"$INFO" || fail "want landscape A4: $(grep 'Page size' <<<"$INFO")"
@@ -138,7 +143,7 @@ node -e '
   const r = JSON.parse(fs.readFileSync(process.argv[1], "utf8"));
   const bytes = fs.readFileSync(process.argv[2]);
   const sha = require("crypto").createHash("sha256").update(bytes).digest("hex");
-  if (!r.blob || r.blob.size !== bytes.length || r.blob.sha !== sha || r.toast) {
+  if (!r.blob || r.blob.size !== bytes.length || r.blob.sha !== sha || r.toast !== "Salvato in «" + process.argv[2] + "»") {
     console.error("page", JSON.stringify(r), "file", bytes.length, sha);
     process.exit(1);
   }
