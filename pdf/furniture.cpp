@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -36,6 +38,8 @@ constexpr double LINE_BASELINE_FH = 0.5;
 // A repeated line must be on at least this many pages and this share of them.
 constexpr std::size_t MIN_PAGES = 2;
 constexpr double MIN_SHARE = 0.5;
+// Characters of a line's key that the first, cheap pass looks at.
+constexpr std::size_t PREFILTER_UNITS = 12;
 
 bool isDigit(char16_t c) {
   return (c >= u'0' && c <= u'9') || (c >= 0x0660 && c <= 0x0669) || (c >= 0x06F0 && c <= 0x06F9) ||
@@ -48,6 +52,16 @@ bool isAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' &
 // or 0 when the word is not one.
 int romanValue(std::u16string_view w) {
   if (w.empty() || w.size() > 15) return 0;
+  // Most words have a letter no numeral has: out before any work.
+  for (char16_t c : w) {
+    switch (c) {
+      case u'i': case u'v': case u'x': case u'l': case u'c': case u'd': case u'm':
+      case u'I': case u'V': case u'X': case u'L': case u'C': case u'D': case u'M':
+        continue;
+      default:
+        return 0;
+    }
+  }
   bool upper = w[0] >= u'A' && w[0] <= u'Z';
   std::string s;
   for (char16_t c : w) {
@@ -86,69 +100,81 @@ int romanValue(std::u16string_view w) {
   return canon == s ? n : 0;
 }
 
-struct LineKey {
-  std::u16string key;
-  int numbers = 0;  // digit sequences and roman numerals taken out
-};
-
-LineKey keyOf(const std::u16string& text) {
-  LineKey k;
-  std::size_t i = 0;
-  while (i < text.size()) {
+// Walks a line's text as its key reads it: `emit` gets every character that
+// stays (not white space, not part of a number), and the walk stops once it
+// had `limit` of them; the count of numbers taken out is returned.
+template <typename Emit>
+int walkKey(const std::u16string& text, Emit&& emit, std::size_t limit = std::numeric_limits<std::size_t>::max()) {
+  int numbers = 0;
+  std::size_t i = 0, kept = 0;
+  auto keep = [&](char16_t c) {
+    emit(c);
+    ++kept;
+  };
+  while (i < text.size() && kept < limit) {
     char16_t c = text[i];
     if (isDigit(c)) {
       while (i < text.size() && isDigit(text[i])) ++i;
-      ++k.numbers;
+      ++numbers;
       continue;
     }
     if (isAsciiLetter(c)) {
       std::size_t j = i;
       while (j < text.size() && isAsciiLetter(text[j])) ++j;
-      std::u16string_view w(text.data() + i, j - i);
-      if (romanValue(w))
-        ++k.numbers;
+      if (romanValue(std::u16string_view(text.data() + i, j - i)))
+        ++numbers;
       else
-        k.key.append(w);
+        for (std::size_t k = i; k < j; ++k) keep(text[k]);
       i = j;
       continue;
     }
-    if (!texts::isWhiteSpace(c)) k.key.push_back(c);
+    if (!texts::isWhiteSpace(c)) keep(c);
     ++i;
   }
-  return k;
+  return numbers;
 }
 
+// A line: its page, its height (baseline from the top in the upper half of
+// the page, negative from the bottom in the lower half) and its runs, a range
+// of the flat list of run indices all lines share.
 struct Line {
   int page = 0;
-  double pos = 0;  // baseline from the top (upper half) or, negative, from the bottom
-  std::vector<int> runs;
+  double pos = 0;
+  std::size_t from = 0, to = 0;
 };
 
-// The lines of one page: its non-blank runs grouped by baseline, each line's
-// runs in left-to-right order.
-std::vector<Line> pageLines(const Page& pg, int page) {
-  std::vector<int> order;
+// Appends the lines of one page to `lines`: its non-blank runs grouped by
+// baseline, each line's runs (in `runs`) in left-to-right order. `order` is
+// scratch space.
+void pageLines(const Page& pg, int page, std::vector<Line>& lines, std::vector<int>& runs, std::vector<int>& order) {
+  order.clear();
   for (std::size_t r = 0; r < pg.runs.size(); ++r) {
     const std::u16string& s = pg.runs[r].str;
     if (std::any_of(s.begin(), s.end(), [](char16_t c) { return !texts::isWhiteSpace(c); }))
       order.push_back(static_cast<int>(r));
   }
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return pg.runs[a].base < pg.runs[b].base; });
-  std::vector<Line> out;
-  double first = 0, fh = 0;
+  auto byBase = [&](int a, int b) { return pg.runs[a].base < pg.runs[b].base; };
+  if (!std::is_sorted(order.begin(), order.end(), byBase)) std::stable_sort(order.begin(), order.end(), byBase);
+  std::size_t first = lines.size();
+  double base0 = 0, fh = 0;
   for (int r : order) {
     const Run& run = pg.runs[r];
-    if (out.empty() || run.base - first >= LINE_BASELINE_FH * std::max(fh, run.fh)) {
-      out.push_back(Line{page, run.base <= pg.h / 2 ? run.base : run.base - pg.h, {}});
-      first = run.base;
+    if (lines.size() == first || run.base - base0 >= LINE_BASELINE_FH * std::max(fh, run.fh)) {
+      if (lines.size() > first) lines.back().to = runs.size();
+      lines.push_back(Line{page, run.base <= pg.h / 2 ? run.base : run.base - pg.h, runs.size(), runs.size()});
+      base0 = run.base;
       fh = run.fh;
     }
     fh = std::max(fh, run.fh);
-    out.back().runs.push_back(r);
+    runs.push_back(r);
   }
-  for (Line& ln : out)
-    std::stable_sort(ln.runs.begin(), ln.runs.end(), [&](int a, int b) { return pg.runs[a].x < pg.runs[b].x; });
-  return out;
+  if (lines.size() > first) lines.back().to = runs.size();
+  auto byX = [&](int a, int b) { return pg.runs[a].x < pg.runs[b].x; };
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    auto b = runs.begin() + static_cast<std::ptrdiff_t>(lines[i].from);
+    auto e = runs.begin() + static_cast<std::ptrdiff_t>(lines[i].to);
+    if (!std::is_sorted(b, e, byX)) std::stable_sort(b, e, byX);
+  }
 }
 
 }  // namespace
@@ -156,26 +182,51 @@ std::vector<Line> pageLines(const Page& pg, int page) {
 void markRepeatedLines(const Record& rec, Skipped& skipped) {
   const std::size_t nPages = rec.pages.size();
   std::vector<Line> lines;
-  for (std::size_t p = 0; p < nPages; ++p) {
-    std::vector<Line> pl = pageLines(rec.pages[p], static_cast<int>(p));
-    for (Line& ln : pl) lines.push_back(std::move(ln));
+  std::vector<int> runs, order;
+  for (std::size_t p = 0; p < nPages; ++p) pageLines(rec.pages[p], static_cast<int>(p), lines, runs, order);
+  const double minPages = std::max(static_cast<double>(MIN_PAGES), MIN_SHARE * static_cast<double>(nPages));
+  // A first pass hashes the start of each line's key without building it,
+  // so that only the lines whose key could recur often enough are grouped by
+  // their whole text.
+  std::vector<std::uint64_t> hashes(lines.size(), 0);
+  std::unordered_map<std::uint64_t, std::size_t> count;
+  count.reserve(lines.size());
+  std::u16string text;
+  auto lineText = [&](const Line& ln) {
+    text.clear();
+    for (std::size_t k = ln.from; k < ln.to; ++k) text += rec.pages[ln.page].runs[runs[k]].str;
+  };
+  std::vector<char> candidate(lines.size(), 0);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    lineText(lines[i]);
+    std::uint64_t h = 1469598103934665603ull;
+    std::size_t kept = 0;
+    int numbers = walkKey(
+        text,
+        [&](char16_t c) {
+          h = (h ^ c) * 1099511628211ull;
+          ++kept;
+        },
+        PREFILTER_UNITS);
+    if (kept == 0 && numbers != 1) continue;  // several numbers alone are a table's row, not a page number
+    candidate[i] = 1;
+    hashes[i] = h;
+    ++count[h];
   }
   // Lines by key, in order of first appearance so that the result never
   // depends on a hash order.
   std::unordered_map<std::u16string, std::size_t> groupOf;
   std::vector<std::vector<std::size_t>> groups;
-  std::u16string text;
+  std::u16string key;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const Line& ln = lines[i];
-    text.clear();
-    for (int r : ln.runs) text += rec.pages[ln.page].runs[r].str;
-    LineKey k = keyOf(text);
-    if (k.key.empty() && k.numbers != 1) continue;  // several numbers alone are a table's row, not a page number
-    auto [it, fresh] = groupOf.try_emplace(std::move(k.key), groups.size());
+    if (!candidate[i] || static_cast<double>(count[hashes[i]]) < minPages) continue;
+    lineText(lines[i]);
+    key.clear();
+    walkKey(text, [&](char16_t c) { key.push_back(c); });
+    auto [it, fresh] = groupOf.try_emplace(key, groups.size());
     if (fresh) groups.emplace_back();
     groups[it->second].push_back(i);
   }
-  const double minPages = std::max(static_cast<double>(MIN_PAGES), MIN_SHARE * static_cast<double>(nPages));
   std::vector<int> perPage(nPages, 0);
   for (std::vector<std::size_t>& g : groups) {
     if (static_cast<double>(g.size()) < minPages) continue;
@@ -204,8 +255,8 @@ void markRepeatedLines(const Record& rec, Skipped& skipped) {
         keep = upper ? std::min(keep, lines[g[k]].page) : std::max(keep, lines[g[k]].page);
       for (std::size_t k = from; k < to; ++k) {
         const Line& ln = lines[g[k]];
-        for (int r : ln.runs) {
-          char& s = skipped[ln.page][r];
+        for (std::size_t q = ln.from; q < ln.to; ++q) {
+          char& s = skipped[ln.page][runs[q]];
           if (ln.page != keep)
             s = SKIPPED;
           else if (s != SKIPPED)

@@ -44,62 +44,47 @@ bool rightToLeft(const Page& pg, const std::vector<int>& runs) {
 }  // namespace
 
 void orderWithinLines(Page& pg, std::vector<int>& body) {
-  std::vector<int> out;
-  out.reserve(body.size());
-  std::vector<int> line;  // runs of the current line, markers included
-  auto flush = [&] {
-    std::vector<int> text;
-    for (int r : line)
-      if (!isMarker(pg.runs[r])) text.push_back(r);
-    bool back = false;
-    for (std::size_t k = 1; k < text.size() && !back; ++k) {
-      const Run& a = pg.runs[text[k - 1]];
-      const Run& b = pg.runs[text[k]];
-      back = b.x < a.x - STEP_BACK_FH * std::max(a.fh, b.fh);
-    }
-    if (!back || rightToLeft(pg, text)) {
-      out.insert(out.end(), line.begin(), line.end());
-    } else {
-      bool eol = pg.runs[text.back()].hasEOL;
-      std::stable_sort(text.begin(), text.end(), [&](int a, int b) { return pg.runs[a].x < pg.runs[b].x; });
-      for (int r : text) pg.runs[r].hasEOL = false;
-      pg.runs[text.back()].hasEOL = eol;
-      out.insert(out.end(), text.begin(), text.end());
-    }
-    line.clear();
-  };
-  int first = -1;  // the line's first run with text
-  std::size_t markersAfter = 0;
-  for (int r : body) {
-    const Run& run = pg.runs[r];
-    if (isMarker(run)) {
-      if (first >= 0) {
-        line.push_back(r);
-        ++markersAfter;
-      } else {
-        out.push_back(r);
-      }
+  // A line is [from, to) of `body`: from its first run with text to its last,
+  // markers between them included; markers after its last run stay between
+  // the lines. Only a line that steps back is rebuilt.
+  std::vector<int> text;  // scratch: a reordered line's runs with text
+  std::size_t i = 0;
+  while (i < body.size()) {
+    if (isMarker(pg.runs[body[i]])) {
+      ++i;
       continue;
     }
-    if (first >= 0 && !sameLine(pg.runs[first], run)) {
-      // Markers after the line's last run belong between the lines.
-      std::vector<int> tail(line.end() - static_cast<std::ptrdiff_t>(markersAfter), line.end());
-      line.resize(line.size() - markersAfter);
-      flush();
-      out.insert(out.end(), tail.begin(), tail.end());
-      first = -1;
+    const std::size_t from = i;
+    const Run& first = pg.runs[body[from]];
+    std::size_t to = from + 1, last = from;
+    bool back = false;
+    for (std::size_t k = from + 1; k < body.size(); ++k) {
+      const Run& r = pg.runs[body[k]];
+      if (isMarker(r)) continue;
+      if (!sameLine(first, r)) break;
+      const Run& prev = pg.runs[body[last]];
+      back = back || r.x < prev.x - STEP_BACK_FH * std::max(prev.fh, r.fh);
+      last = k;
+      to = k + 1;
     }
-    if (first < 0) first = r;
-    line.push_back(r);
-    markersAfter = 0;
+    if (back) {
+      text.clear();
+      for (std::size_t k = from; k < to; ++k)
+        if (!isMarker(pg.runs[body[k]])) text.push_back(body[k]);
+      if (!rightToLeft(pg, text)) {
+        bool eol = pg.runs[text.back()].hasEOL;
+        std::stable_sort(text.begin(), text.end(), [&](int a, int b) { return pg.runs[a].x < pg.runs[b].x; });
+        for (int r : text) pg.runs[r].hasEOL = false;
+        pg.runs[text.back()].hasEOL = eol;
+        // The markers inside the line go; the line's runs take their places.
+        std::copy(text.begin(), text.end(), body.begin() + static_cast<std::ptrdiff_t>(from));
+        body.erase(body.begin() + static_cast<std::ptrdiff_t>(from + text.size()),
+                   body.begin() + static_cast<std::ptrdiff_t>(to));
+        to = from + text.size();
+      }
+    }
+    i = to;
   }
-  if (first >= 0) {
-    std::vector<int> tail(line.end() - static_cast<std::ptrdiff_t>(markersAfter), line.end());
-    line.resize(line.size() - markersAfter);
-    flush();
-    out.insert(out.end(), tail.begin(), tail.end());
-  }
-  body.swap(out);
 }
 
 char16_t plainBullet(char16_t c) {

@@ -254,7 +254,10 @@ class TextBuilder {
   void run(int page, Run& r) {
     auto idx = static_cast<std::int32_t>(m_.items.size());
     m_.items.push_back(Item{page, r.x, r.base, r.top, r.h, r.fh, r.w, std::move(r.xs), std::move(r.font)});
-    for (char16_t c : r.str) m_.text.push_back(plainBullet(c));
+    std::size_t at = m_.text.size();
+    m_.text.append(r.str);
+    for (std::size_t k = at; k < m_.text.size(); ++k)
+      if ((m_.text[k] & 0xFF00) == 0xF000) m_.text[k] = plainBullet(m_.text[k]);
     m_.cItem.insert(m_.cItem.end(), r.str.size(), idx);
     auto n = static_cast<std::int32_t>(r.str.size());
     for (std::int32_t k = 0; k < n; ++k) m_.cIdx.push_back(k);
