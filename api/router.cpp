@@ -120,8 +120,13 @@ struct LaunchFile {
   std::string error;  // why it can't be read, translated; empty when it can
 };
 
+// One line on stderr for whoever looks: the request, what became of it (in the
+// application's language) and the cause as the code that failed put it.
 void logFailure(const Request& req, const char* what, const std::string& cause) {
-  std::fprintf(stderr, "bivera: %s %s: %s: %s\n", req.method.c_str(), req.path.c_str(), what, cause.c_str());
+  const std::string line =
+      texts::tx("{method} {path}: {what}: {cause}",
+                {{"method", req.method}, {"path", req.path}, {"what", texts::tx(what)}, {"cause", cause}});
+  std::fprintf(stderr, "bivera: %s\n", line.c_str());
 }
 
 // A PDF whose text holds nothing but white space has no selectable text.
@@ -277,13 +282,13 @@ Response Router::handle(const Request& req) {
     logFailure(req, "unreadable input", e.what());
     r = errorAnswer(400, "the request's data could not be read", false);
   } catch (const std::bad_alloc&) {
-    logFailure(req, "failed", "out of memory");
+    logFailure(req, "failed", texts::tx("out of memory"));
     r = errorAnswer(500, "internal error", false);
   } catch (const std::exception& e) {
     logFailure(req, "failed", e.what());
     r = errorAnswer(500, "internal error", false);
   } catch (...) {
-    logFailure(req, "failed", "unknown exception");
+    logFailure(req, "failed", texts::tx("unknown exception"));
     r = errorAnswer(500, "internal error", false);
   }
   r.headers.emplace("Cache-Control", "no-store");  // unless the endpoint chose otherwise

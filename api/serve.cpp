@@ -877,7 +877,10 @@ void answerFailures(GuardedServer& svr) {
       cause = e.what();
     } catch (...) {
     }
-    std::fprintf(stderr, "bivera: %s %s: failed: %s\n", req.method.c_str(), req.path.c_str(), cause.c_str());
+    const std::string line =
+        texts::tx("{method} {path}: {what}: {cause}",
+                  {{"method", req.method}, {"path", req.path}, {"what", texts::tx("failed")}, {"cause", cause}});
+    std::fprintf(stderr, "bivera: %s\n", line.c_str());
     setError(res, 500, "internal error");
   });
 }

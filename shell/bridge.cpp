@@ -12,6 +12,7 @@
 #include <string>
 
 #include "shell/shell.h"
+#include "texts/texts.h"
 
 namespace shell {
 
@@ -58,7 +59,11 @@ api::Response answerPageRequest(const api::Request& req, api::Router& router, co
     } catch (const std::exception& e) {
       // The router promises not to throw; if it ever does, the page still gets
       // an answer and the cause goes to the log.
-      std::cerr << "bivera: request " << req.method << " " << req.path << " failed: " << e.what() << "\n";
+      std::cerr << "bivera: "
+                << texts::tx(
+                       "{method} {path}: {what}: {cause}",
+                       {{"method", req.method}, {"path", req.path}, {"what", texts::tx("failed")}, {"cause", e.what()}})
+                << "\n";
       return api::errorAnswer(500, "internal error", false);
     }
   }

@@ -648,9 +648,12 @@ void GtkHost::runFileChooser(WebKitFileChooserRequest* req) {
 
 void GtkHost::onPageEnded(WebKitWebView* v, WebKitWebProcessTerminationReason reason) {
   const bool again = ++pageRestarts_ <= MAX_PAGE_RESTARTS;
-  std::cerr << "bivera: the page's process ended ("
-            << (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory") << ")"
-            << (again ? "; loading the page again\n" : "; giving up\n");
+  const std::string why = texts::tx(reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+  std::cerr << "bivera: "
+            << texts::tx(again ? "the page’s process ended ({why}): loading the page again"
+                               : "the page’s process ended ({why}): giving up",
+                         {{"why", why}})
+            << "\n";
   if (again) webkit_web_view_load_uri(v, START_URL);
 }
 
@@ -878,7 +881,7 @@ void GtkHost::answerScheme(WebKitURISchemeRequest* req) {
         if (r.body.size() > api::MAX_BODY_BYTES) break;
       }
       if (err) {
-        std::cerr << "bivera: cannot read a request body: " << err->message << "\n";
+        std::cerr << "bivera: " << texts::tx("cannot read a request body ({cause})", {{"cause", err->message}}) << "\n";
         g_error_free(err);
       }
       g_object_unref(body);
@@ -979,7 +982,7 @@ bool GtkHost::decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionT
       } else {
         // A dropped file the page did not take, a link off the page: nothing
         // leaves the application and the page stays.
-        std::cerr << "bivera: refused to open " << uri.substr(0, 200) << "\n";
+        std::cerr << "bivera: " << texts::tx("refused to open {address}", {{"address", uri.substr(0, 200)}}) << "\n";
         webkit_policy_decision_ignore(decision);
       }
       return true;
