@@ -185,7 +185,8 @@ void releaseFreedMemory();
 // within 60 s; a kept-alive connection closes after 5 s without a request,
 // and a body announced over MAX_BODY_BYTES is refused with 413 before it is
 // read. Requests that compute (POST, PUT) run two at a time; the others wait
-// for them. Serves until SIGINT or SIGTERM arrives, then stops cleanly (the
+// for them (pages for text recognition have workers of their own and do not
+// wait). Serves until SIGINT or SIGTERM arrives, then stops cleanly (the
 // previous signal handlers are restored).
 // Returns the process exit status: 0 after a clean stop, 1 when the port
 // cannot be bound or the token cannot be made (the reason on stderr).

@@ -9,6 +9,8 @@
 //   POST   api/compare                   compare two stored documents
 //   POST   api/export/docx               the new version with tracked changes
 //   GET    api/launch, api/launch/{i}    the files named on the command line
+//   GET    api/ocr, POST api/ocr/{job}/page, DELETE api/ocr/{job}
+//                                        text recognition of scanned pages (ocr_routes.h)
 //
 // Failure is sorted once, here: a UserError becomes 422 with its message for
 // the user; an HttpError (the request itself is wrong) its own status; a
@@ -35,6 +37,7 @@
 
 #include "api/api.h"
 #include "api/json_io.h"
+#include "api/ocr_routes.h"
 #include "api/store.h"
 #include "docx/docx.h"
 #include "engine/engine.h"
@@ -212,6 +215,7 @@ struct Router::Impl {
 
   Store store{MAX_DOCS, MAX_STORE_BYTES};
   const std::vector<std::string> launch;
+  OcrRoutes ocr;
 
   Response dispatch(const Request& req);
 
@@ -322,6 +326,9 @@ Response Router::Impl::dispatch(const Request& req) {
     if (n == 3 && is(1, "export") && is(2, "docx") && on("POST")) return exportDocx(req);
     if (n == 2 && is(1, "launch") && on("GET")) return launchList();
     if (n == 3 && is(1, "launch") && on("GET")) return launchFile(seg[2]);
+    if (n == 2 && is(1, "ocr") && on("GET")) return ocr.info();
+    if (n == 3 && is(1, "ocr") && on("DELETE")) return ocr.cancel(seg[2]);
+    if (n == 4 && is(1, "ocr") && is(3, "page") && on("POST")) return ocr.page(seg[2], req);
   }
   throw HttpError(404, "no such endpoint: " + cleanUtf8(req.path));
 }

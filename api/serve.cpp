@@ -123,6 +123,11 @@ bool isApiPath(std::string_view path) {
   return path == "api" || path.substr(0, 4) == "api/";
 }
 
+bool isOcrPath(std::string_view path) {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  return path.substr(0, 8) == "api/ocr/";
+}
+
 // httplib compresses a body given with set_content on the fly whenever the
 // browser accepts gzip or Brotli, and at Brotli's slowest level: pdf.js's
 // worker took 3.6 s to arrive, an 18 MB comparison far longer. Over the
@@ -833,7 +838,9 @@ void guardRequests(GuardedServer& svr, int port, const std::string& token) {
 // The api to the router, every other GET to the page's files.
 void routeRequests(GuardedServer& svr, Router& router, const AssetLookup& assets, WorkSlots& slots) {
   auto toRouter = [&router, &slots](const httplib::Request& req, httplib::Response& res) {
-    const bool computes = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+    // Recognition has its own workers, one a core, and holds them itself.
+    const bool computes =
+        (req.method == "POST" || req.method == "PUT" || req.method == "PATCH") && !isOcrPath(req.path);
     WorkSlots::Held held(computes ? &slots : nullptr);
     answerFrom(router.handle(requestFrom(req)), res);
   };
