@@ -14,6 +14,8 @@ import type {
   LaunchError,
   LaunchFile,
   Mode,
+  OcrInfo,
+  OcrPage,
   PdfModel,
 } from "./types";
 
@@ -112,6 +114,43 @@ export async function exportDocx(a: string, b: string, modes: [Mode, Mode], hunk
 export async function releaseDoc(id: string): Promise<void> {
   try {
     await call("release", `api/docs/${encodeURIComponent(id)}`, { method: "DELETE" });
+  } catch (err) {
+    console.error(err);
+  }
+}
+
+/** Whether the core reads scanned pages, with how many workers and how fast. */
+export async function ocrInfo(): Promise<OcrInfo> {
+  const res = await call("recognition", "api/ocr", { method: "GET" });
+  return (await res.json()) as OcrInfo;
+}
+
+/**
+ * Has the core read one page drawn as gray bytes (`w` × `h`, a page `pw` × `ph` units) for
+ * the recognition `job`; the answer holds the page's runs. `signal` aborts the request.
+ */
+export async function ocrPage(
+  job: string,
+  pic: { gray: Uint8Array; w: number; h: number },
+  pw: number,
+  ph: number,
+  lang: string,
+  signal?: AbortSignal,
+): Promise<OcrPage> {
+  const q = new URLSearchParams({ w: String(pic.w), h: String(pic.h), pw: String(pw), ph: String(ph), lang });
+  const res = await call("recognition", `api/ocr/${encodeURIComponent(job)}/page?${q}`, {
+    method: "POST",
+    body: pic.gray.buffer as ArrayBuffer,
+    headers: { "Content-Type": "application/octet-stream" },
+    signal,
+  });
+  return (await res.json()) as OcrPage;
+}
+
+/** Stops a recognition job in the core. Never fails: a page that was read anyway is dropped. */
+export async function cancelOcr(job: string): Promise<void> {
+  try {
+    await call("recognition cancel", `api/ocr/${encodeURIComponent(job)}`, { method: "DELETE" });
   } catch (err) {
     console.error(err);
   }

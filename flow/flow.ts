@@ -7,24 +7,42 @@
 // in common. Every failure ends as one toast, with the busy veil hidden first. A side that is
 // replaced or cleared releases its document in the core and its open pdf.js document.
 
+import type { PDFPageProxy } from "pdfjs-dist";
 import { fmtDate, tx, UserError } from "../texts/texts";
-import { compareDocs, putPdf, Refused, releaseDoc, UnknownDoc, uploadDoc } from "./client";
+import { compareDocs, ocrInfo, putPdf, Refused, releaseDoc, UnknownDoc, uploadDoc } from "./client";
 import { getPdfjs, extractPdf, openPdf } from "../pdf/extract";
+import { scanLang, scannedPages } from "../pdf/scan";
+import { RecognitionCancelled, recognisePages } from "./recognise";
 import { manualOrder, pending, refusals, S, setManualOrder, type Side } from "./state";
-import type { ExtractionRecord, PdfDoc, PdfModel } from "./types";
+import type { ExtractionRecord, OcrInfo, OcrSummary, PdfDoc, PdfModel } from "./types";
 
 /** Two dates closer than this count as the same (a tool copied the date). */
 const SAME_DATE_MS = 60_000;
 /** Below this share of text in common the user is asked whether the files are right. */
 const LOW_SIM = 0.4;
+/** A worker's seconds for an A4 page before the core has measured any (the benchmark's figure). */
+const DEFAULT_PAGE_SECONDS = 2.5;
+/** Seconds to draw one page at 300 dpi in the page, which goes on beside the workers. */
+const DRAW_SECONDS = 0.4;
+/** Pages sent at once from a browser, which keeps six connections to the core in all. */
+const BROWSER_IN_FLIGHT = 4;
+
+/** A question of the dialog, as the page's dialog takes it. */
+export interface Question {
+  title: string;
+  text: string;
+  ok: string;
+  cancel: string;
+  pct: number | null;
+}
 
 /**
  * What the flow asks of the page around it. The page's entry connects it once; the flow
  * itself never touches the page's elements, so it stays a sequence of decisions.
  */
 export interface FlowUi {
-  /** Shows or hides the busy veil, with its message. */
-  busy(on: boolean, text?: string): void;
+  /** Shows or hides the busy veil, with its message; with `onCancel`, a cancel button that calls it. */
+  busy(on: boolean, text?: string, onCancel?: () => void): void;
   /** Whether the busy veil is on screen. */
   busyShown(): boolean;
   /** Resolves once what changed before the call is on screen. */
@@ -42,6 +60,10 @@ export interface FlowUi {
   askPassword(name: string, wrong: boolean): Promise<string | null>;
   /** Repaints the start screen's slots (a file in them was refused). */
   paintSlots(): void;
+  /** The question dialog; true for the confirming button. It stands above the busy veil. */
+  ask(q: Question): Promise<boolean>;
+  /** Whether the page runs in the desktop window, whose requests to the core are not capped. */
+  inApp(): boolean;
 }
 
 let ui: FlowUi | null = null;
@@ -84,12 +106,24 @@ async function loadPdf(bytes: ArrayBuffer, doc: PdfDoc, name: string): Promise<{
   try {
     // The page reached, on the veil while it is up: a read that outlives its comparison
     // (the other file was refused) must not bring the veil back.
-    const { record, pages } = await extractPdf(pdfjs, pdf, (n, total) => {
-      if (page().busyShown()) page().busy(true, tx("Reading the documents… page {n} of {total}", { n, total }));
+    const read = await extractPdf(pdfjs, pdf, (n, total) => {
+      // While pages are recognised the veil follows the recognition, with its cancel button.
+      if (page().busyShown() && !recognitions.size) {
+        page().busy(true, tx("Reading the documents… page {n} of {total}", { n, total }));
+      }
     });
+    const { pages } = read;
+    let record = read.record;
+    let ocr: OcrSummary | undefined;
+    const scans = scannedPages(record);
+    if (scans.length) {
+      const got = await offerRecognition(name, record, pages, scans);
+      if (got) ({ record, ocr } = got);
+    }
     const model = await putPdf(doc.id, record);
     model.pdf = pdf;
     model.sigs = doc.sigs;
+    if (ocr) model.ocr = ocr;
     model.pages.forEach((p, k) => {
       p.page = pages[k];
     });
@@ -97,6 +131,91 @@ async function loadPdf(bytes: ArrayBuffer, doc: PdfDoc, name: string): Promise<{
   } catch (err) {
     void pdf.destroy();
     throw err;
+  }
+}
+
+/** Questions about scans are asked one after the other, the second after the first's answer. */
+let questions: Promise<unknown> = Promise.resolve();
+/** The recognitions under way, all stopped by the veil's cancel button. */
+const recognitions = new Set<AbortController>();
+
+function cancelRecognitions(): void {
+  for (const c of recognitions) c.abort();
+}
+
+/** About how long recognising `n` pages takes, in whole seconds. */
+export function recognitionSeconds(n: number, info: OcrInfo, inFlight: number): number {
+  const perPage = info.pageSeconds ?? DEFAULT_PAGE_SECONDS;
+  const s = Math.max(n * DRAW_SECONDS, Math.ceil(n / Math.max(1, inFlight)) * perPage) + DRAW_SECONDS;
+  return Math.max(2, Math.ceil(s));
+}
+
+function scanQuestion(name: string, scans: number, pages: number, seconds: number): string {
+  const q =
+    scans === pages
+      ? tx("“{name}” is a scan. Shall I recognise the text?", { name })
+      : scans === 1
+        ? tx("“{name}” has a scanned page. Shall I recognise its text?", { name })
+        : tx("“{name}” has {pages} scanned pages. Shall I recognise their text?", { name, pages: scans });
+  const t =
+    seconds < 120
+      ? tx("It will take about {n} seconds.", { n: seconds })
+      : tx("It will take about {n} minutes.", { n: Math.round(seconds / 60) });
+  return `${q} ${t}`;
+}
+
+/**
+ * Offers to recognise the text of a document's scanned pages, and does it when the user
+ * agrees: the record with those pages read, or null when the user declined or cancelled
+ * (the record is then compared as it is, and refused when it has no text at all), when the
+ * core cannot read pages, or when the comparison it belonged to already failed.
+ */
+async function offerRecognition(
+  name: string,
+  rec: ExtractionRecord,
+  pages: PDFPageProxy[],
+  scans: number[],
+): Promise<{ record: ExtractionRecord; ocr: OcrSummary } | null> {
+  const info = await ocrInfo().catch((err: unknown) => {
+    console.error(err);
+    return null;
+  });
+  if (!info || !info.available || info.workers < 1) return null;
+  const inFlight = page().inApp() ? info.workers : Math.min(info.workers, BROWSER_IN_FLIGHT);
+  const question = questions.then(async () => {
+    // The veil is down when the comparison this read belongs to has failed meanwhile.
+    if (!page().busyShown()) return false;
+    return await page().ask({
+      title: tx("A scanned document"),
+      text: scanQuestion(name, scans.length, rec.pages.length, recognitionSeconds(scans.length, info, inFlight)),
+      ok: tx("Recognise"),
+      cancel: tx("Cancel"),
+      pct: null,
+    });
+  });
+  questions = question.catch(() => false);
+  if (!(await question) || !page().busyShown()) return null;
+  const ctl = new AbortController();
+  recognitions.add(ctl);
+  const progress = (done: number, total: number) => {
+    if (!page().busyShown() || ctl.signal.aborted) return;
+    const n = Math.min(done + 1, total);
+    page().busy(true, tx("Recognising the text… page {n} of {total}", { n, total }), cancelRecognitions);
+  };
+  progress(0, scans.length);
+  try {
+    return await recognisePages(rec, pages, scans, {
+      lang: scanLang(rec, scans),
+      inFlight,
+      onPage: progress,
+      signal: ctl.signal,
+    });
+  } catch (err) {
+    if (err instanceof RecognitionCancelled) return null;
+    throw err;
+  } finally {
+    recognitions.delete(ctl);
+    if (!recognitions.size && page().busyShown()) page().busy(true, tx("Reading the documents…"));
   }
 }
 

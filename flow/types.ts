@@ -112,6 +112,35 @@ export interface ExtractionRecord {
   info: { ModDate: string | null; CreationDate: string | null };
 }
 
+/** Answer of `GET api/ocr`. */
+export interface OcrInfo {
+  available: boolean;
+  workers: number;
+  /** Seconds a worker took for an A4 page lately; null before the first page. */
+  pageSeconds: number | null;
+}
+
+/** Answer of `POST api/ocr/{job}/page`: a recognised page. */
+export interface OcrPage {
+  /** The page's runs, one a line, as an extraction record holds them. */
+  runs: RunRecord[];
+  /** Boxes of the words read with little confidence, page units. */
+  low: Box[];
+  /** Mean confidence of the page's words, 0 to 100; null when none was read. */
+  conf: number | null;
+  words: number;
+}
+
+/** What the page keeps of a side whose text was recognised (not sent to the core). */
+export interface OcrSummary {
+  /** 0-based pages whose text was recognised. */
+  pages: number[];
+  /** Per page of the document: boxes of the doubtful words. */
+  low: Box[][];
+  /** Mean confidence of all words read, 0 to 100; null when none was read. */
+  conf: number | null;
+}
+
 /** A text run that made it into a PDF model's text. */
 export interface TextItem {
   page: number;
@@ -145,6 +174,8 @@ export interface PdfModel {
   sigs?: SigRecord[];
   pdf?: PDFDocumentProxy;
   tk?: TokenList;
+  /** Added by the page when some pages' text was recognised from their picture. */
+  ocr?: OcrSummary;
 }
 
 /** Paragraph properties, twips unless said otherwise; absent fields are unset. */

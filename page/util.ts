@@ -49,13 +49,28 @@ export function toast(msg: string): void {
   toastTimer = setTimeout(() => t.classList.remove("show"), TOAST_MS);
 }
 
-/** Shows or hides the busy veil; a non-empty `text` replaces its message. */
-export function busy(on: boolean, text?: string): void {
+/** What the veil's cancel button calls while it is shown. */
+let onBusyCancel: (() => void) | null = null;
+
+/**
+ * Shows or hides the busy veil; a non-empty `text` replaces its message. With `onCancel` the
+ * veil carries its cancel button, which calls it; any other call takes the button away.
+ */
+export function busy(on: boolean, text?: string, onCancel?: () => void): void {
   const v = $("#busy");
   if (!v) return;
   if (text) {
     const t = $("#busyText");
     if (t) t.textContent = text;
+  }
+  const b = $<HTMLButtonElement>("#busyCancel");
+  if (b) {
+    onBusyCancel = on && onCancel ? onCancel : null;
+    b.hidden = onBusyCancel === null;
+    if (!b.dataset["wired"]) {
+      b.dataset["wired"] = "1";
+      b.addEventListener("click", () => onBusyCancel?.());
+    }
   }
   v.hidden = !on;
   v.setAttribute("aria-busy", on ? "true" : "false");

@@ -77,7 +77,21 @@ async function draw(keepScroll: boolean): Promise<void> {
 /** Connects the flow to the page and wires the buttons that belong to it. */
 export function wireWorkspace(): void {
   const busyShown = () => $("#busy")?.hidden === false;
-  connectFlow({ busy, busyShown, nextFrame, toast, confirmDifferent, draw, showLanding, workspaceShown, askPassword, paintSlots: paintDrops });
+  const inApp = () => document.documentElement.classList.contains("app");
+  connectFlow({
+    busy,
+    busyShown,
+    nextFrame,
+    toast,
+    confirmDifferent,
+    draw,
+    showLanding,
+    workspaceShown,
+    askPassword,
+    paintSlots: paintDrops,
+    ask,
+    inApp,
+  });
   $("#home")?.addEventListener("click", () => {
     if (S.sides[0]) showLanding();
   });

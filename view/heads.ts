@@ -128,6 +128,22 @@ export function nameEl(name: string): HTMLElement {
   return box;
 }
 
+/** "testo riconosciuto" with the mean confidence, on a side whose text was read from its pictures. */
+function ocrEl(side: Side): HTMLElement | null {
+  const m = side.model;
+  if (!m || m.kind !== "pdf" || !m.ocr || !m.ocr.pages.length) return null;
+  const e = el("span", "ocr", tx("recognised text"));
+  if (m.ocr.conf !== null) {
+    const pct = Math.round(m.ocr.conf);
+    e.append(" ", el("b", null, `${pct}%`));
+    e.title = tx(
+      "Text recognised from the scan, {pct}% confidence on average. Words underlined with dots are uncertain: check them on the page.",
+      { pct },
+    );
+  }
+  return e;
+}
+
 function renderHead(i: 0 | 1, head: HTMLElement): void {
   head.replaceChildren();
   const side = S.sides[i];
@@ -138,6 +154,8 @@ function renderHead(i: 0 | 1, head: HTMLElement): void {
   head.append(el("span", "side-dot"), kind, name);
   const sigs = sigsEl(side);
   if (sigs) head.append(sigs);
+  const ocr = ocrEl(side);
+  if (ocr) head.append(ocr);
   const d = other ? sideDate(side, other) : side.file.lastModified || null;
   if (d !== null) {
     const date = el("span", "fdate", fmtDay(d));

@@ -121,6 +121,20 @@ export function buildPdf(m: PdfModel, marks: Marks, hunks: Hunk[], sideIdx: 0 | 
     layer.appendChild(box(`hl caretbox ${c.cls}`, c.h, x - 4, g.top, 8, g.h));
     first(c.h, g.page);
   }
+  // Words the recognition was unsure of: a dotted line under each, below the marks.
+  m.ocr?.low.forEach((boxes, pi) => {
+    const layer = layers[pi];
+    if (!layer) return;
+    for (const b of boxes) {
+      const u = el("div", "ocr-low");
+      u.style.left = `${b.x0 * PX}px`;
+      u.style.top = `${b.y0 * PX}px`;
+      u.style.width = `${(b.x1 - b.x0) * PX}px`;
+      u.style.height = `${(b.y1 - b.y0) * PX}px`;
+      u.title = tx("Uncertain word: check it on the page");
+      layer.prepend(u);
+    }
+  });
   for (const h of hunks) {
     const v = h.vis;
     if (!v || !v.r) continue;
