@@ -1,7 +1,7 @@
 // PDFs in the page: pdf.js extraction sent to the core, and the refusals of PDF files.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { dragFiles, file, paneNames, setup, slotNames, slotWhy, toastShows, workspaceShown } from "./helpers.mjs";
+import { dialogShown, dragFiles, file, paneNames, setup, slotNames, slotWhy, toastShows, workspaceShown } from "./helpers.mjs";
 import { corpus, docx, DOCX_TYPE, pdf, pdfDate } from "./fixtures/make.mjs";
 import { CJK_LINES, cjkPdf, SYMBOL_LINE, symbolPdf } from "./fixtures/fonts.mjs";
 
@@ -317,13 +317,21 @@ describe("a PDF with a user password", () => {
   });
 });
 
+/** Answers "Annulla" to the question whether to recognise a scan's text. */
+async function declineRecognition(page) {
+  await dialogShown(page, 60_000);
+  assert.match(await page.$eval("#dlgText", (t) => t.textContent), /è una scansione\. Riconosco il testo\?/);
+  await page.click("#dlgChange");
+}
+
 describe("refusals", () => {
   const cases = [
-    ["a scan without text", () => file("pdfjs-issue7229.pdf", corpus("pdfjs-issue7229.pdf"), { type: PDF }), "«pdfjs-issue7229.pdf» non contiene testo selezionabile: probabilmente è una scansione."],
+    // A scan is refused once the user declines to have its text recognised.
+    ["a scan without text", () => file("pdfjs-issue7229.pdf", corpus("pdfjs-issue7229.pdf"), { type: PDF }), "«pdfjs-issue7229.pdf» non contiene testo selezionabile: probabilmente è una scansione.", true],
     ["random bytes", () => file("rotto.pdf", Buffer.from("this is not a PDF at all, just some text\n".repeat(20))), "Non riesco ad aprire «rotto.pdf»: il file potrebbe essere danneggiato."],
     ["a PDF by its type alone", () => file("senza-estensione", Buffer.from("%PDF-1.4 garbage"), { type: PDF }), "Non riesco ad aprire «senza-estensione»: il file potrebbe essere danneggiato."],
   ];
-  for (const [what, make, msg] of cases) {
+  for (const [what, make, msg, scan] of cases) {
     it(`refuses ${what}, naming the file and keeping it in its slot, marked`, T, async () => {
       const page = await env.page();
       // The refused file on the right as well as on the left: the message names it either way.
@@ -332,6 +340,7 @@ describe("refusals", () => {
         // The same message again, not the first one still on screen.
         await page.evaluate(() => document.querySelector("#toast").classList.remove("show"));
         await dragFiles(page, "#landing", files, { x: 5, y: 80 });
+        if (scan) await declineRecognition(page);
         await toastShows(page, msg, 60_000);
         assert.equal(await page.$eval("#busy", (b) => b.hidden), true);
         assert.equal(await page.$eval("#ws", (w) => w.hidden), true);
@@ -354,6 +363,7 @@ describe("refusals", () => {
     });
     const msg = "«pdfjs-issue7229.pdf» non contiene testo selezionabile: probabilmente è una scansione.";
     await dragFiles(page, "#landing", [file("pdfjs-issue7229.pdf", corpus("pdfjs-issue7229.pdf"), { type: PDF }), other()], { x: 5, y: 80 });
+    await declineRecognition(page);
     await toastShows(page, msg, 60_000);
     const refusal = (await Promise.all(answers)).find((a) => a.status === 422);
     assert.deepEqual(refusal?.body, { error: msg, user: true });
