@@ -6,14 +6,13 @@
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { file, openInspected, pick, setup, workspaceShown, dialogShown } from "../e2e/helpers.mjs";
-import { dirname } from "node:path";
+import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { dialogShown, file, openInspected, pick, setup, workspaceShown } from "../e2e/helpers.mjs";
+import { scanOf } from "../e2e/fixtures/scan.mjs";
 
 /** The shared corpus beside the repository (the real documents, not the tests' copies). */
 const CORPUS = process.env.BIVERA_CORPUS || join(dirname(fileURLToPath(import.meta.url)), "..", "..", "shared", "corpus");
-import { scanOf } from "../e2e/fixtures/scan.mjs";
 
 const DOCS = [
   ["sf-pdflatex-4-pages.pdf", "1-2"],
