@@ -4,7 +4,10 @@
 // to the machine's workers give what a document costs, per page, in wall time.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,19 +21,26 @@ struct Gray {
   std::string bytes;
 };
 
-// pdftoppm writes a binary PGM ("P5 w h 255\n" then the rows) to its standard output.
+// pdftoppm writes a binary PGM ("P5 w h 255" and one whitespace, then the rows).
 Gray a4Page() {
-  const std::string cmd = "pdftoppm -r 300 -gray -f 1 -l 1 '" + std::string(BIVERA_SOURCE_DIR) +
-                          "/testdata/corpus/sf-pdflatex-4-pages.pdf' -";
-  FILE* p = popen(cmd.c_str(), "r");
+  char dir[] = "/tmp/bivera-ocr-bench-XXXXXX";
   Gray g;
-  if (!p) return g;
-  int maxv = 0;
-  if (std::fscanf(p, "P5 %d %d %d", &g.w, &g.h, &maxv) == 3 && std::fgetc(p) != EOF && maxv == 255) {
-    g.bytes.resize(static_cast<std::size_t>(g.w) * g.h);
-    if (std::fread(g.bytes.data(), 1, g.bytes.size(), p) != g.bytes.size()) g.bytes.clear();
+  if (!mkdtemp(dir)) return g;
+  const std::string out = std::string(dir) + "/page";
+  const std::string cmd = "pdftoppm -r 300 -gray -singlefile -f 1 -l 1 '" + std::string(BIVERA_SOURCE_DIR) +
+                          "/testdata/corpus/sf-pdflatex-4-pages.pdf' '" + out + "'";
+  if (std::system(cmd.c_str()) == 0) {
+    if (FILE* f = std::fopen((out + ".pgm").c_str(), "rb")) {
+      int maxv = 0;
+      if (std::fscanf(f, "P5 %d %d %d", &g.w, &g.h, &maxv) == 3 && std::fgetc(f) != EOF && maxv == 255) {
+        g.bytes.resize(static_cast<std::size_t>(g.w) * g.h);
+        if (std::fread(g.bytes.data(), 1, g.bytes.size(), f) != g.bytes.size()) g.bytes.clear();
+      }
+      std::fclose(f);
+    }
   }
-  pclose(p);
+  std::remove((out + ".pgm").c_str());
+  rmdir(dir);
   return g;
 }
 
