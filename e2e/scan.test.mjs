@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { dialogShown, file, pick, setup, toastShows, workspaceShown } from "./helpers.mjs";
-import { pdf } from "./fixtures/make.mjs";
+import { pdf, writePdf } from "./fixtures/make.mjs";
 import { mixedPdf, pagePictures, scanOf } from "./fixtures/scan.mjs";
 import { CONTRACT_PAGES, contractRuns } from "./fixtures/contract.mjs";
 
@@ -130,6 +130,30 @@ describe("a scanned side", () => {
     const o = await outcome(page);
     const pct = Number(/(\d+)\s*%/.exec(o.sim)?.[1]);
     assert.ok(pct >= 95, `similarity ${o.sim}; changes: ${o.items.join(" | ")}`);
+    await page.close();
+  });
+  it("does not take the typed original's pictures for removed: the scan holds them in its page", T, async () => {
+    const page = await env.page();
+    // A gray picture without any text (a filled square), drawn on the first page below the lines.
+    const square = writePdf([
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R >>",
+      { dict: "<< /Length 28 >>", data: Buffer.from("0.4 g 10 10 80 80 re f\n     ") },
+    ]);
+    const [photo] = pagePictures(square, { dpi: 60 });
+    const runs = contractRuns();
+    const withPicture = mixedPdf([
+      { runs: runs[0], w: 595, h: 842, pictures: [{ jpeg: photo, x: 72, y: 120, w: 300, h: 300 }] },
+      { runs: runs[1], w: 595, h: 842 },
+    ]);
+    await question(page, file("figura.pdf", withPicture, { type: PDF }), file("scansione.pdf", scanOf(withPicture), { type: PDF }));
+    await page.click("#dlgGo");
+    await workspaceShown(page, 200_000);
+    const o = await outcome(page);
+    assert.ok(!o.items.some((t) => /Immagine/.test(t)), o.items.join(" | "));
+    const kinds = await page.evaluate(() => document.querySelectorAll("#ws .hl.vis, #ws .hl.ghost").length);
+    assert.equal(kinds, 0);
     await page.close();
   });
 });

@@ -14,7 +14,7 @@ import { getPdfjs, extractPdf, openPdf } from "../pdf/extract";
 import { scanLang, scannedPages } from "../pdf/scan";
 import { RecognitionCancelled, recognisePages } from "./recognise";
 import { manualOrder, pending, refusals, S, setManualOrder, type Side } from "./state";
-import type { ExtractionRecord, OcrInfo, OcrSummary, PdfDoc, PdfModel } from "./types";
+import type { Box, ExtractionRecord, Hunk, OcrInfo, OcrSummary, PdfDoc, PdfModel, Result } from "./types";
 
 /** Two dates closer than this count as the same (a tool copied the date). */
 const SAME_DATE_MS = 60_000;
@@ -352,6 +352,35 @@ export async function start(fa: File, fb: File): Promise<void> {
   }
 }
 
+/**
+ * The result without the pictures that a scan cannot show apart from its page: a picture of
+ * one side on a page whose other side's text was recognised is in that scan's picture too,
+ * so it is neither added nor removed. Ids and move partners are numbered again.
+ */
+export function withoutScanPictures(res: Result, A: Side, B: Side): Result {
+  const scanned = [A, B].map((s) => new Set(s.model?.kind === "pdf" ? (s.model.ocr?.pages ?? []) : []));
+  if (!scanned[0]!.size && !scanned[1]!.size) return res;
+  const models = [A.model, B.model];
+  const near = (a: Box, b: Box) =>
+    Math.abs(a.x0 - b.x0) < 0.5 && Math.abs(a.y0 - b.y0) < 0.5 && Math.abs(a.x1 - b.x1) < 0.5 && Math.abs(a.y1 - b.y1) < 0.5;
+  const keep = res.hunks.filter((h) => {
+    const v = h.vis;
+    // A PDF element names its page and box; a Word picture has neither and stays.
+    if (!v || !v.r || v.page === undefined || v.page < 0 || !scanned[1 - v.side]!.has(v.page)) return true;
+    const m = models[v.side];
+    const el = m?.kind === "pdf" ? m.vis.find((e) => e.page === v.page && near(e.r, v.r!)) : undefined;
+    return el?.kind !== "img";
+  });
+  if (keep.length === res.hunks.length) return res;
+  const id = new Map(keep.map((h, k) => [h.id, k]));
+  const hunks: Hunk[] = keep.map((h, k) => {
+    const n: Hunk = { ...h, id: k };
+    if (h.partner !== undefined) n.partner = id.get(h.partner) ?? h.partner;
+    return n;
+  });
+  return { ...res, hunks };
+}
+
 export interface RunOptions {
   ask?: boolean;
   keepScroll?: boolean;
@@ -378,7 +407,7 @@ export async function run(opts: RunOptions = {}): Promise<void> {
     if (!side.model) throw new Error("compare: side without a model");
     side.model.tk = got.tk;
   });
-  S.result = ans.result;
+  S.result = withoutScanPictures(ans.result, A, B);
   S.hunks = S.result.hunks;
   u.busy(false);
   if (opts.ask && S.result.sim < LOW_SIM && !(await u.confirmDifferent(S.result.sim))) {
