@@ -175,7 +175,7 @@ describe("print layouts of two PDFs", () => {
     const sheets = (all.match(/Nuova versione, pag\. \d di 5/g) ?? []).length;
     assert.equal(sheets, 5);
     // Title restored once the print is over.
-    assert.equal(await page.title(), "Bivera");
+    assert.equal(await page.title(), "Contratto.pdf ↔ Contratto finale.PDF – Bivera");
     assert.equal(await page.$("#printRoot"), null);
   });
 
@@ -228,7 +228,7 @@ describe("print layouts of two PDFs", () => {
     assert.notEqual(await page.$("#printRoot"), null);
     await page.mouse.move(300, 300);
     await page.mouse.move(320, 320);
-    await page.waitForFunction(() => !document.querySelector("#printRoot") && document.title === "Bivera");
+    await page.waitForFunction(() => !document.querySelector("#printRoot") && document.title === "Contratto.pdf ↔ Contratto finale.PDF – Bivera");
     assert.equal(await page.evaluate(() => document.body.classList.contains("printing")), false);
     assert.deepEqual(page.errors, []);
   });
@@ -384,7 +384,7 @@ describe("recording PDF pages", () => {
     assert.equal(await toastShows(page, "Non sono riuscito a preparare il PDF."), "Non sono riuscito a preparare il PDF.");
     assert.equal(await page.evaluate(() => window.__printed.length), 0, "no dialog");
     assert.equal(await page.$("#printRoot"), null);
-    assert.equal(await page.title(), "Bivera");
+    assert.equal(await page.title(), "Contratto.pdf ↔ Contratto finale.PDF – Bivera");
     assert.equal(await page.$eval("#busy", (b) => b.hidden), true);
     assert.equal(await page.evaluate(() => document.body.classList.contains("printing")), false);
     await page.close();
@@ -453,13 +453,58 @@ describe("print layouts of two Word files", () => {
     assert.match(side.text(1), /Originale, pag\. 1 di 1/);
     await page.close();
   });
+
+  test("a table of contents whose page numbers all moved keeps each old number on its entry's line", async () => {
+    const titles = ["Introduction", "Scope", "Terms", "Principles", "Access", "Storage", "Transfer", "Review", "Audit", "Closing"];
+    const entry = (t, n) => ({
+      xml:
+        '<w:p><w:pPr><w:tabs><w:tab w:val="right" w:leader="dot" w:pos="9000"/></w:tabs></w:pPr>' +
+        `<w:r><w:t>${t}</w:t></w:r><w:r><w:tab/></w:r><w:r><w:t>${n}</w:t></w:r></w:p>`,
+    });
+    // Every section one page further on, and from the sixth one more: one replacement
+    // running over the whole table.
+    const body = titles.flatMap((t) => [{ xml: `<w:p><w:r><w:br w:type="page"/></w:r><w:r><w:t>${t}</w:t></w:r></w:p>` }, "Words of the section that stay."]);
+    const a = W("Indice.docx", docx([...titles.map((t, k) => entry(t, 3 + 2 * k)), ...body]));
+    const b = W("Indice 2.docx", docx([...titles.map((t, k) => entry(t, 4 + 2 * k + (k > 4 ? 1 : 0))), ...body, "A new paragraph."]));
+    const page = await compare(a, b);
+    const screen = await page.$$eval(".pane .page", (ps) => ps.length);
+    const out = await printLayout(page, "redline");
+    // pdftotext -layout keeps a line as it is printed: title, old number struck, new number.
+    const lines = out.text(1).split("\n");
+    titles.forEach((t, k) => {
+      const line = lines.find((l) => new RegExp(`^\\s*${t}\\b`).test(l)) ?? "";
+      const was = 3 + 2 * k;
+      const now = 4 + 2 * k + (k > 4 ? 1 : 0);
+      assert.match(line, new RegExp(`\\s${was}\\s*${now}\\s*$`), `${t}: ${JSON.stringify(line)}`);
+    });
+    // The final version's sheets, the one page of the list of changes aside, as many as
+    // the new version's pages on screen.
+    const sheets = out.pages - 1;
+    const newPages = screen / 2;
+    assert.ok(Math.abs(sheets - newPages) <= Math.max(1, 0.05 * newPages), `${sheets} sheets for ${newPages} pages`);
+    await page.close();
+  });
 });
 
 describe("final version of a numbered Word document", () => {
   test("a removed numbered paragraph stands before the next one, whose number stays on its line", async () => {
-    const { readFileSync } = await import("node:fs");
-    const ex = (n) => W(n, readFileSync(new URL(`../examples/${n}`, import.meta.url)));
-    const page = await compare(ex("original.docx"), ex("revised.docx"));
+    // Numbered clauses; the new version drops the third and changes a word of the second.
+    const numbering =
+      '<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:numbering xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">' +
+      '<w:abstractNum w:abstractNumId="0"><w:lvl w:ilvl="0"><w:start w:val="1"/><w:numFmt w:val="decimal"/><w:lvlText w:val="%1."/></w:lvl></w:abstractNum>' +
+      '<w:num w:numId="1"><w:abstractNumId w:val="0"/></w:num></w:numbering>';
+    const clause = (t) => ({
+      xml: `<w:p><w:pPr><w:numPr><w:ilvl w:val="0"/><w:numId w:val="1"/></w:numPr></w:pPr><w:r><w:t xml:space="preserve">${t}</w:t></w:r></w:p>`,
+    });
+    const clauses = [
+      "Oggetto. Il Fornitore presta al Cliente i servizi di manutenzione descritti nell’Allegato A.",
+      "Durata. Il contratto ha durata di dodici mesi dalla data di sottoscrizione.",
+      "Riservatezza. Le parti si obbligano a mantenere riservate le informazioni ricevute.",
+      "Foro competente. Per ogni controversia è competente il Foro di Milano.",
+    ];
+    const a = W("Contratto.docx", docx(clauses.map(clause), { numbering }));
+    const b = W("Contratto 2.docx", docx([clauses[0], clauses[1].replace("dodici", "ventiquattro"), clauses[3]].map(clause), { numbering }));
+    const page = await compare(a, b);
     await page.click("#printBtn");
     await page.click('#printMenu .pm-item[data-layout="redline"]');
     await page.waitForFunction(() => window.__printed.length > 0);
@@ -473,7 +518,7 @@ describe("final version of a numbered Word document", () => {
       };
     });
     assert.ok(r.blocks >= 1, JSON.stringify(r));
-    assert.equal(r.inLabel, 0);
+    assert.equal(r.inLabel, 0, JSON.stringify(r));
     assert.ok(r.before.every((c) => c === "num"), JSON.stringify(r));
     assert.ok(r.text.some((t) => /Riservatezza/.test(t)), JSON.stringify(r));
     await page.mouse.move(5, 5);

@@ -267,15 +267,19 @@ export function printList(): HTMLElement {
 
 // ---------------------------------------------------------------- pages
 
-/** The Word new version with the removed words back in place, split into pages off screen. */
+/**
+ * The Word new version with the removed words back in place, laid out on pages off screen.
+ * Its pages break as the screen's do (where the file saved its breaks, and by height only
+ * past what the screen allows), so the sheets follow the pages on screen and only a page
+ * that the removed words make far too tall is split: forcing a split of every page that
+ * grew by a little put a few lines on a sheet of their own for each (44 pages, 63 sheets).
+ */
 export function redlineDocxPages(): HTMLElement[] {
   const R = renderDocx(1, true);
   const host = R.root;
   host.classList.add("print-host");
   document.body.appendChild(host);
   try {
-    // Any page that grows by more than a little is split, saved breaks or not.
-    R.paginate = true;
     paginateByHeight(R);
     finishDocxPages(R);
   } finally {

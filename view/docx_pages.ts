@@ -252,9 +252,11 @@ function renderPara(w: Walk, b: ParaBlock, container: HTMLElement, top: boolean)
     if (css) num.style.cssText = css;
     if (b.suff !== "nothing") num.style.minWidth = b.p.hang ? `${TW(b.p.hang)}px` : "0px";
     // Removed paragraphs put back before a numbered paragraph stand before it, at its
-    // indent: inside the label they would push the number onto a line of its own.
+    // indent: inside the label they would push the number onto a line of its own. That
+    // holds for those that end at the label's end too (a removal the comparison lines up
+    // after an equal label, "3.").
     const cs = w.marks.carets;
-    while (w.redline && w.ci < cs.length && cs[w.ci]!.pos <= (b.ls ?? 0) && BREAK.test(cs[w.ci]!.del ?? "")) {
+    while (w.redline && w.ci < cs.length && cs[w.ci]!.pos <= (b.le ?? b.ls ?? 0) && BREAK.test(cs[w.ci]!.del ?? "")) {
       const d = caretEl(w, cs[w.ci++]!);
       d.style.marginLeft = box.style.marginLeft;
       container.insertBefore(d, box);

@@ -59,6 +59,7 @@ export function marksOf(models: [Model | null, Model | null], hunks: Hunk[], sid
     }
     const move = h.type === "move";
     const cls: MarkCls = move ? "move" : sideIdx === 0 ? "old" : "new";
+    if (redline && sideIdx === 1 && !move && h.a1 > h.a0 && h.b1 > h.b0 && finerReplacement(models, h, ranges, carets)) continue;
     if (t1 > t0) ranges.push({ s: tk.s[t0] ?? 0, e: tk.e[t1 - 1] ?? 0, h: h.id, cls });
     if (redline && !move && h.a1 > h.a0) {
       const pos = t1 > t0 ? (tk.s[t0] ?? 0) : endBefore(tk, t0);
@@ -71,6 +72,85 @@ export function marksOf(models: [Model | null, Model | null], hunks: Hunk[], sid
   ranges.sort((x, y) => x.s - y.s);
   carets.sort((x, y) => x.pos - y.pos);
   return { ranges, carets };
+}
+
+/** Largest replacement, in old tokens × new tokens, that the final version aligns word by word. */
+const FINE_MAX = 250_000;
+
+/**
+ * The final version of a replacement that spans several paragraphs, word by word: the words
+ * both texts share inside it stay plain, each stretch of removed words is put back right
+ * before the new words that took its place, and only the new words are marked. A table of
+ * contents whose page numbers all moved is one such replacement: each old number then stays
+ * on its entry's line, struck through beside the new one, instead of all of them coming
+ * back as one block. False (nothing added) when the replacement stays within one paragraph,
+ * when the two texts differ in their paragraphs, or when it is too large to align.
+ */
+function finerReplacement(models: [Model | null, Model | null], h: Hunk, ranges: Range[], carets: Caret[]): boolean {
+  const A = models[0];
+  const B = models[1];
+  if (!A || !B) return false;
+  const ta = tokens(A);
+  const tb = tokens(B);
+  const na = h.a1 - h.a0;
+  const nb = h.b1 - h.b0;
+  if (na * nb > FINE_MAX) return false;
+  // Only where both texts keep the same paragraphs: removed or added paragraphs of their
+  // own come back as blocks before the new text, as any other removal does.
+  const breaks = (t: string) => t.match(/[\n\r\u2028\u2029]/g)?.length ?? 0;
+  const nbB = breaks(B.text.slice(tb.s[h.b0] ?? 0, tb.e[h.b1 - 1] ?? 0));
+  if (nbB === 0 || nbB !== breaks(A.text.slice(ta.s[h.a0] ?? 0, ta.e[h.a1 - 1] ?? 0))) return false;
+  const ka = (i: number) => A.text.slice(ta.s[h.a0 + i] ?? 0, ta.e[h.a0 + i] ?? 0);
+  const kb = (j: number) => B.text.slice(tb.s[h.b0 + j] ?? 0, tb.e[h.b0 + j] ?? 0);
+  const keysA = Array.from({ length: na }, (_, i) => ka(i));
+  const keysB = Array.from({ length: nb }, (_, j) => kb(j));
+  // Common subsequence of the most characters, from the ends: counted in characters, the
+  // titles of a table of contents outweigh the page numbers that also recur, shifted.
+  const L = new Uint32Array((na + 1) * (nb + 1));
+  const at = (i: number, j: number) => i * (nb + 1) + j;
+  for (let i = na - 1; i >= 0; i--)
+    for (let j = nb - 1; j >= 0; j--)
+      L[at(i, j)] =
+        keysA[i] === keysB[j] ? L[at(i + 1, j + 1)]! + keysA[i]!.length : Math.max(L[at(i + 1, j)]!, L[at(i, j + 1)]!);
+  if (L[0] === 0) return false;
+  let i = 0;
+  let j = 0;
+  let delFrom = -1;
+  let insFrom = -1;
+  const flushDel = (beforeJ: number) => {
+    if (delFrom < 0) return;
+    const s = ta.s[h.a0 + delFrom] ?? 0;
+    const e = ta.e[h.a0 + i - 1] ?? 0;
+    // Before a new word the removed words keep the space after them; at the end, before it.
+    const pos = beforeJ < nb ? (tb.s[h.b0 + beforeJ] ?? 0) : (tb.e[h.b1 - 1] ?? 0);
+    const text = beforeJ < nb ? A.text.slice(s, e) + " " : " " + A.text.slice(s, e);
+    carets.push({ pos, h: h.id, cls: "old", del: text });
+    delFrom = -1;
+  };
+  const flushIns = () => {
+    if (insFrom < 0) return;
+    ranges.push({ s: tb.s[h.b0 + insFrom] ?? 0, e: tb.e[h.b0 + j - 1] ?? 0, h: h.id, cls: "new" });
+    insFrom = -1;
+  };
+  while (i < na || j < nb) {
+    if (i < na && j < nb && keysA[i] === keysB[j] && L[at(i, j)] === L[at(i + 1, j + 1)]! + keysA[i]!.length) {
+      flushDel(j);
+      flushIns();
+      i++;
+      j++;
+    } else if (i < na && (j >= nb || L[at(i + 1, j)]! >= L[at(i, j + 1)]!)) {
+      if (delFrom < 0) delFrom = i;
+      i++;
+    } else {
+      // Removed words go before the new words that replace them.
+      flushDel(j);
+      if (insFrom < 0) insFrom = j;
+      j++;
+    }
+  }
+  flushDel(j);
+  flushIns();
+  return true;
 }
 
 /** The marks of a side of the comparison on screen. */
