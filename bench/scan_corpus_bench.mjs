@@ -3,7 +3,7 @@
 // they came from, the scan's text recognised. Prints per document the similarity, the
 // changes by type and their words, and the seconds the recognition took.
 //   BIVERA=build/shell/bivera node bench/scan_corpus_bench.mjs
-import { execFileSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -25,7 +25,9 @@ function pagesOf(name, range) {
   const dir = mkdtempSync(join(tmpdir(), "bivera-scanbench-"));
   try {
     const out = join(dir, "p.pdf");
-    execFileSync("qpdf", [join(CORPUS, name), "--pages", ".", range, "--", out]);
+    // qpdf's status 3 is success with warnings (a damaged cross-reference it repaired).
+    const r = spawnSync("qpdf", [join(CORPUS, name), "--pages", ".", range, "--", out]);
+    if (r.status !== 0 && r.status !== 3) throw new Error(`qpdf failed on ${name}: ${r.stderr}`);
     return readFileSync(out);
   } finally {
     rmSync(dir, { recursive: true, force: true });
