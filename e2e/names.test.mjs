@@ -1,6 +1,7 @@
 // Long file names in a narrow window: two names that differ only at their end read apart
 // in the pane heads (shortened in the middle, the end kept whole), the whole name is the
-// head's tooltip, and the window's title names both files.
+// head's tooltip, and the window's title names both files. The download menu's note names
+// the print dialog's choice as the dialog of the browser or of the desktop window says it.
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
@@ -54,3 +55,15 @@ for (const width of [900, 1280]) {
     await page.close();
   });
 }
+
+test("the download menu's note names the dialog that opens, in a browser and in the window", T, async () => {
+  const page = await openInspected(env, { viewport: { width: 1280, height: 800 } });
+  const note = () =>
+    page.$$eval("#printMenu .pm-note span", (ss) => ss.filter((x) => getComputedStyle(x).display !== "none").map((x) => x.textContent));
+  assert.deepEqual(await note(), ["Si apre la finestra di stampa: come destinazione scegli «Salva come PDF»."]);
+  await page.evaluate(() => document.documentElement.classList.add("app"));
+  const inApp = await note();
+  assert.equal(inApp.length, 1);
+  assert.match(inApp[0], /file PDF nella cartella dei download/);
+  await page.close();
+});

@@ -322,4 +322,24 @@ wait "$SERVER" || rc=$?
 SERVER=
 [[ $rc -eq 0 ]] || fail "serve did not stop cleanly on SIGTERM (status $rc)"
 
+# --open: what the desktop's opener says stays out of the output (it is in English and
+# names its own helpers); when it fails, one line in the application's language says
+# what to do. A stand-in opener that fails as xdg-open does without a browser.
+mkdir -p "$WORK/bin"
+printf '#!/bin/sh\necho "xdg-open: no method available for opening '"'"'$1'"'"'" >&2\nexit 3\n' >"$WORK/bin/xdg-open"
+chmod +x "$WORK/bin/xdg-open"
+PATH=$WORK/bin:$PATH "$BIVERA" serve --port 0 --open >"$WORK/serve.out" 2>"$WORK/serve.err" &
+SERVER=$!
+for _ in $(seq 100); do
+  grep -q 'aprire il browser' "$WORK/serve.err" && break
+  kill -0 "$SERVER" 2>/dev/null || fail "serve --open stopped: $(cat "$WORK/serve.err")"
+  sleep 0.1
+done
+kill -TERM "$SERVER"
+wait "$SERVER" || true
+SERVER=
+expect "bivera: non riesco ad aprire il browser: apri tu l’indirizzo qui sopra" "$WORK/serve.err"
+if grep -q 'xdg-open\|no method' "$WORK/serve.err"; then fail "the opener's own words passed through: $(cat "$WORK/serve.err")"; fi
+no_english "$WORK/serve.err"
+
 echo "cli_test: every check passed"
