@@ -523,3 +523,41 @@ describe("the low-similarity question", () => {
     await page.close();
   });
 });
+
+describe("moves with edits", () => {
+  test("a paragraph moved with one word changed is one move, named so, with the changed word marked on both sides", T, async () => {
+    const moved = "Il canone del mese di marzo è dovuto dal conduttore entro il quinto giorno con bonifico sul conto";
+    const stay = [
+      "Prima parte del contratto con le condizioni generali che restano uguali nelle due versioni del testo.",
+      "Seconda parte del contratto con gli obblighi delle parti, anche questa identica nei due documenti.",
+      "Terza parte con le clausole finali, la durata, il recesso e il foro competente per ogni controversia.",
+    ];
+    const a = docx([moved, ...stay]);
+    const b = docx([...stay, moved.replace("marzo", "aprile")]);
+    const page = await compare(W("a.docx", a), W("b.docx", b));
+    const p = await panel(page);
+    assert.equal(p.items.length, 1);
+    assert.equal(p.items[0].kind, "Spostato e modificato");
+    assert.equal(p.words, "+1 parole aggiunte, \u22121 tolte");
+    assert.deepEqual([p.items[0].del, p.items[0].ins], [["marzo"], ["aprile"]]);
+    const seen = await page.evaluate(() => {
+      const { S } = globalThis.__bivera;
+      const h = S.hunks.find((k) => k.type === "move" && k.moveSide === 0);
+      const marks = (side, id, cls) =>
+        [...document.querySelectorAll(`.pane[data-side="${side}"] mark.mk.${cls}[data-h="${id}"]`)].map((e) => e.textContent);
+      return {
+        edits: [h.edits, S.hunks[h.partner].edits.length],
+        old: marks(0, h.id, "old").join(""),
+        added: marks(1, h.partner, "new").join(""),
+        moved: marks(0, h.id, "move").join("").includes("canone del mese di"),
+        ribbon: !!document.querySelector(`#ribG .rib.move.edited[data-h="${h.id}"]`),
+      };
+    });
+    assert.equal(seen.edits[1], 1);
+    assert.deepEqual(
+      { old: seen.old, added: seen.added, moved: seen.moved, ribbon: seen.ribbon },
+      { old: "marzo", added: "aprile", moved: true, ribbon: true },
+    );
+    await page.close();
+  });
+});

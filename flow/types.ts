@@ -347,6 +347,8 @@ export interface Hunk {
   type: "add" | "del" | "mod" | "move";
   partner?: number;
   moveSide?: number;
+  /** A move with edits: the token ranges [t0, t1) of this half's side that the other half lacks. */
+  edits?: [number, number][];
   vis?: VisRef;
 }
 

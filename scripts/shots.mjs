@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { basename, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { setup, file, pick, workspaceShown } from "../e2e/helpers.mjs";
-import { corpus, CORPUS, DOCX_TYPE } from "../e2e/fixtures/make.mjs";
+import { corpus, CORPUS, docx, DOCX_TYPE } from "../e2e/fixtures/make.mjs";
 import { longDocx } from "../e2e/fixtures/long.mjs";
 import { libreofficePdf } from "../e2e/fixtures/convert.mjs";
 
@@ -32,6 +32,21 @@ function longPair() {
   writeFileSync(join(dir, "relazione-v1.docx"), a);
   writeFileSync(join(dir, "relazione-v2.docx"), b);
   return [join(dir, "relazione-v1.docx"), join(dir, "relazione-v2.docx")];
+}
+
+/** A contract whose first clause moved to the end with its month changed: a move with edits. */
+function movedEditedPair() {
+  const dir = join(OUT, "moved-edited");
+  mkdirSync(dir, { recursive: true });
+  const moved = "Il canone del mese di marzo è dovuto dal conduttore entro il quinto giorno, con bonifico sul conto del locatore.";
+  const stay = [
+    "Le parti convengono le condizioni generali del contratto, che restano uguali nelle due versioni del testo.",
+    "Il conduttore custodisce l'immobile con la diligenza del buon padre di famiglia e ne risponde verso il locatore.",
+    "Il contratto dura quattro anni e si rinnova tacitamente, salvo disdetta inviata sei mesi prima della scadenza.",
+  ];
+  writeFileSync(join(dir, "contratto-v1.docx"), docx([moved, ...stay]));
+  writeFileSync(join(dir, "contratto-v2.docx"), docx([...stay, moved.replace("marzo", "aprile")]));
+  return [join(dir, "contratto-v1.docx"), join(dir, "contratto-v2.docx")];
 }
 
 /** Rests the pointer on a marked change of the right pane (a moved passage when there is one). */
@@ -88,6 +103,7 @@ const SHOTS = [
   { name: "lit-dark", a: () => fromFile(ex("original.docx"), DOCX_TYPE), b: () => fromFile(ex("revised.docx"), DOCX_TYPE), dark: true, act: litChange },
   // The reading view of a long report: ribbons, rulers and the panel, a change lit by the pointer.
   { name: "ribbons-lit", pair: longPair, act: hoverMove },
+  { name: "moved-edited", pair: movedEditedPair, act: hoverMove },
   { name: "ribbons-lit-dark", pair: longPair, dark: true, act: hoverMove },
   {
     name: "narrow-panel",

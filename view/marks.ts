@@ -60,7 +60,16 @@ export function marksOf(models: [Model | null, Model | null], hunks: Hunk[], sid
     const move = h.type === "move";
     const cls: MarkCls = move ? "move" : sideIdx === 0 ? "old" : "new";
     if (redline && sideIdx === 1 && !move && h.a1 > h.a0 && h.b1 > h.b0 && finerReplacement(models, h, ranges, carets)) continue;
-    if (t1 > t0) ranges.push({ s: tk.s[t0] ?? 0, e: tk.e[t1 - 1] ?? 0, h: h.id, cls });
+    if (t1 > t0 && move && h.edits?.length) {
+      // A move with edits: the moved words amber, the words only this half has in the side's colour.
+      let t = t0;
+      for (const [e0, e1] of h.edits) {
+        if (e0 > t) ranges.push({ s: tk.s[t] ?? 0, e: tk.e[e0 - 1] ?? 0, h: h.id, cls });
+        ranges.push({ s: tk.s[e0] ?? 0, e: tk.e[e1 - 1] ?? 0, h: h.id, cls: sideIdx === 0 ? "old" : "new" });
+        t = e1;
+      }
+      if (t < t1) ranges.push({ s: tk.s[t] ?? 0, e: tk.e[t1 - 1] ?? 0, h: h.id, cls });
+    } else if (t1 > t0) ranges.push({ s: tk.s[t0] ?? 0, e: tk.e[t1 - 1] ?? 0, h: h.id, cls });
     if (redline && !move && h.a1 > h.a0) {
       const pos = t1 > t0 ? (tk.s[t0] ?? 0) : endBefore(tk, t0);
       carets.push({ pos, h: h.id, cls: "old", del: removedTextOf(models, h) });

@@ -87,6 +87,20 @@ export function wordCount(T: TokenList | undefined, x: number, y: number): numbe
   return n;
 }
 
+/** The name of a change's kind: a move with edits says so. */
+export function kindName(h: Hunk): string {
+  return tx(h.type === "move" && h.edits?.length ? "Moved and edited" : KIND[h.type]);
+}
+
+/** The words that differ inside a move with edits: each half's own, in order, as one text per side. */
+function editWords(h: Hunk): { gone: string; added: string } {
+  const mine = h.moveSide === 1 && h.partner !== undefined ? S.hunks[h.partner] : h;
+  const other = mine && mine.partner !== undefined ? S.hunks[mine.partner] : undefined;
+  const words = (side: 0 | 1, x: Hunk | undefined): string =>
+    (x?.edits ?? []).map(([t0, t1]) => snippet(side, t0, t1, 60)).join(" … ");
+  return { gone: words(0, mine), added: words(1, other) };
+}
+
 /** The hunk id that the list shows for `id`: a move's second half is listed as its partner. */
 function listed(id: number): number {
   const h = S.hunks[id];
@@ -115,6 +129,14 @@ function chgBody(h: Hunk): HTMLElement {
   }
   if (h.type === "move") {
     body.append(el("span", "move-t", snippet(0, h.a0, h.a1)));
+    if (h.edits?.length || (h.partner !== undefined && S.hunks[h.partner]?.edits?.length)) {
+      const { gone, added } = editWords(h);
+      const edits = el("div", "move-edits");
+      if (gone) edits.append(el("del", null, gone));
+      if (gone && added) edits.append(" ");
+      if (added) edits.append(el("ins", null, added));
+      body.append(edits);
+    }
     return body;
   }
   const before = context(0, h.a0, -1);
@@ -136,7 +158,7 @@ function chgItem(id: number, n: number): HTMLElement {
   const head = el("div", "chg-head");
   head.append(el("span", "n", String(n + 1)));
   const kind = el("span", `kind k-${h.type}`);
-  kind.append(el("i"), tx(KIND[h.type]));
+  kind.append(el("i"), kindName(h));
   head.append(kind, el("span", "where", pageRef(h)));
   li.append(head, chgBody(h));
   return li;
@@ -162,7 +184,14 @@ export function renderPanel(): void {
   let minus = 0;
   for (const h of hunks) {
     count[h.type]++;
-    if (h.type === "move") continue;
+    if (h.type === "move") {
+      // A move's words are neither added nor removed, except the edits inside it.
+      for (const [t0, t1] of h.edits ?? []) {
+        if (h.moveSide === 0) minus += wordCount(tkA, t0, t1);
+        else plus += wordCount(tkB, t0, t1);
+      }
+      continue;
+    }
     minus += wordCount(tkA, h.a0, h.a1);
     plus += wordCount(tkB, h.b0, h.b1);
   }
@@ -358,12 +387,18 @@ export function showTip(id: number, e: { clientX: number; clientY: number }): vo
   const tip = tipEl();
   const h = S.hunks[id];
   if (!tip || !h) return;
-  tip.replaceChildren(el("span", "tk", tx(KIND[h.type])));
+  tip.replaceChildren(el("span", "tk", kindName(h)));
   if (h.vis) {
     tip.append(el(h.vis.side === 1 ? "ins" : "del", null, h.vis.label));
     if (h.vis.detail) tip.append(el("div", "td", h.vis.detail));
   } else if (h.type === "move") {
     tip.append(el("span", "move-t", snippet(0, h.a0, h.a1, TIP_CHARS) || snippet(1, h.b0, h.b1, TIP_CHARS)));
+    if (h.edits?.length || (h.partner !== undefined && S.hunks[h.partner]?.edits?.length)) {
+      const { gone, added } = editWords(h);
+      if (gone) tip.append(" ", el("del", null, gone));
+      if (gone && added) tip.append(" → ");
+      if (added) tip.append(el("ins", null, added));
+    }
   } else {
     const gone = snippet(0, h.a0, h.a1, TIP_CHARS);
     const added = snippet(1, h.b0, h.b1, TIP_CHARS);

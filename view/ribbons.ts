@@ -120,7 +120,8 @@ function ribbons(W: number, Ht: number, off0: number, off1: number): string {
       const b1 = b.y1 + off1;
       if ((a1 < 0 && b1 < 0) || (a0 > Ht && b0 > Ht)) continue;
       const lit = S.hover === h.id || S.hover === h.partner ? " lit" : "";
-      moves += `<g class="rib move${lit}" data-h="${h.id}"><path d="${band(W, a0, a1, b0, b1)}"/></g>`;
+      const edited = h.edits?.length ? " edited" : "";
+      moves += `<g class="rib move${edited}${lit}" data-h="${h.id}"><path d="${band(W, a0, a1, b0, b1)}"/></g>`;
       continue;
     }
     const a = A.get(h.id);
