@@ -472,7 +472,14 @@ Response Router::Impl::compare(const Request& req) {
     Side& s = sides[i];
     try {
       if (s.doc->kind == Kind::docx) s.word = docx::buildDocxModel(*s.doc->src, modes[i]);
-      s.tk = sideTokens(s.text(), s.quiet());
+    } catch (const texts::UserError& e) {
+      throw texts::UserError(texts::namingFile(e.what(), s.doc->name));
+    }
+  }
+  const bool quiet = engine::pairQuiet(sides[0].quiet(), sides[1].quiet());
+  for (Side& s : sides) {
+    try {
+      s.tk = sideTokens(s.text(), quiet ? s.quiet() : std::vector<engine::Span>{});
     } catch (const texts::UserError& e) {
       throw texts::UserError(texts::namingFile(e.what(), s.doc->name));
     }

@@ -398,6 +398,30 @@ TEST_F(RouterTest, ComparePdfWithWord) {
   EXPECT_EQ(str(d["result"]["hunks"][0]["type"]), "add");
 }
 
+// A table of contents' page numbers are left out of the comparison when both
+// sides can tell them: a Word table against a PDF's with leaders. Against a PDF
+// whose table has no leaders they are compared on both sides, so the numbers
+// that agree make no change.
+TEST_F(RouterTest, TableOfContentsPageNumbersOnBothSidesOrNeither) {
+  auto entry = [](const std::string& words, const std::string& n) {
+    return "<w:p><w:r><w:t>" + words +
+           "</w:t></w:r><w:r><w:tab/></w:r><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> "
+           "PAGEREF _Toc1 \\h </w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>" +
+           n + "</w:t></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>";
+  };
+  const std::string w = uploadId("a.docx", docx(entry("Scopo", "5") + entry("Metodo", "9") + para("Testo")));
+  auto against = [&](const std::vector<std::string>& lines) {
+    const std::string p = uploadId("b.pdf", corpus("pdfjs-tracemonkey.pdf"));
+    EXPECT_EQ(router.handle(req("PUT", "/api/docs/" + p + "/pdf", record(lines))).status, 200);
+    rapidjson::Document d = json(compare(w, p, "[\"accept\",null]"));
+    return std::pair{d["result"]["hunks"].Size(), d["sides"][0]["tk"]["s"].Size()};
+  };
+  // Leaders on the PDF's side, other page numbers: both sides leave them out.
+  EXPECT_EQ(against({"Scopo . . . . . 6", "Metodo ........ 11", "Testo"}), std::pair(0u, 3u));
+  // No leaders: the numbers are compared on both sides, and they agree.
+  EXPECT_EQ(against({"Scopo 5", "Metodo 9", "Testo"}), std::pair(0u, 5u));
+}
+
 TEST_F(RouterTest, CompareRefusesMalformedRequests) {
   const std::string a = uploadId("a.docx", docx(para("x")));
   struct Case {

@@ -55,6 +55,12 @@ Tk tokenize(std::u16string_view text, const std::vector<Span>& quiet = {});
 
 inline constexpr int LEADER_RUN_MIN = 3;
 
+// Whether a pair of sides leaves its quiet spans out: only when both have
+// some. A side that leaves out its table of contents' page numbers against
+// one that cannot tell them (a PDF whose table has no leaders) would turn
+// every number of the other side into a change.
+inline bool pairQuiet(const std::vector<Span>& a, const std::vector<Span>& b) { return !a.empty() && !b.empty(); }
+
 // The page numbers that end table-of-contents lines of a text: a number
 // (Arabic digits, or a lower-case Roman numeral) that ends a line and follows
 // a run of leaders on it. Ascending, for tokenize's `quiet`.

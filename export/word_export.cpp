@@ -70,7 +70,7 @@ struct Original {
   std::u16string_view text;
   engine::Tk tk;
   TextModel tm;
-  bool quiet = false;  // the screen left some of its text out of the comparison
+  std::vector<engine::Span> quiet;  // what the screen may have left out of the comparison
 };
 
 void readOriginal(const ExportSide& A, Original& o) {
@@ -79,12 +79,12 @@ void readOriginal(const ExportSide& A, Original& o) {
     o.text = o.docx->text;
     o.tk = engine::tokenize(o.text);
     o.tm = textModelOf(*o.docx, o.tk);
-    o.quiet = !o.docx->quiet.empty();
+    o.quiet = o.docx->quiet;
   } else {
     o.text = A.pdf->text;
     o.tk = engine::tokenize(o.text);
     o.tm = textModelOf(*A.pdf, o.tk);
-    o.quiet = !A.pdf->quiet.empty();
+    o.quiet = A.pdf->quiet;
   }
 }
 
@@ -132,7 +132,7 @@ std::string exportWord(const Original& o, const ExportSide& B, const std::vector
   // 5. The hunks on screen when the new version reads the same as on screen.
   // (Their tokens are the screen's only when the screen compared every token.)
   bool same = false;
-  if (screen && !o.quiet && mB.quiet.empty()) same = docx::buildDocxModel(*B.src, B.mode).text == mB.text;
+  if (screen && !engine::pairQuiet(o.quiet, mB.quiet)) same = docx::buildDocxModel(*B.src, B.mode).text == mB.text;
   std::vector<engine::Hunk> hunks = chooseHunks(screen, same, o.tk, tkB);
   // 6-7. Mark.
   TextModel tB = textModelOf(mB, tkB);
@@ -163,7 +163,7 @@ std::string exportPdf(const Original& o, const ExportSide& B, const std::vector<
   engine::Tk tkB = engine::tokenize(B.pdf->text);
   // The PDF model is the one on screen: its text is the same by construction,
   // and its tokens too when the screen compared every token.
-  std::vector<engine::Hunk> hunks = chooseHunks(screen, !o.quiet && B.pdf->quiet.empty(), o.tk, tkB);
+  std::vector<engine::Hunk> hunks = chooseHunks(screen, !engine::pairQuiet(o.quiet, B.pdf->quiet), o.tk, tkB);
   TextModel tB{B.pdf->text, &tkB, {}};
   // Without any text the plain document is one empty paragraph, which then
   // holds whatever was removed.

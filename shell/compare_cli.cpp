@@ -508,6 +508,10 @@ int runCompare(int argc, char** argv) {
   a.path = files[0];
   b.path = files[1];
   if (auto failure = loadBoth(a, b, docx::parseMode(modeA), docx::parseMode(modeB))) return fail(*failure);
+  // Quiet text is left out only when both sides have some (see pairQuiet).
+  if (!engine::pairQuiet(a.quiet, b.quiet))
+    for (Side* s : {&a, &b})
+      if (!s->quiet.empty()) s->tk = engine::tokenize(s->text);
 
   // The output is checked before the comparison: a wrong name costs no wait.
   Output out;
