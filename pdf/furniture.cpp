@@ -55,8 +55,20 @@ int romanValue(std::u16string_view w) {
   // Most words have a letter no numeral has: out before any work.
   for (char16_t c : w) {
     switch (c) {
-      case u'i': case u'v': case u'x': case u'l': case u'c': case u'd': case u'm':
-      case u'I': case u'V': case u'X': case u'L': case u'C': case u'D': case u'M':
+      case u'i':
+      case u'v':
+      case u'x':
+      case u'l':
+      case u'c':
+      case u'd':
+      case u'm':
+      case u'I':
+      case u'V':
+      case u'X':
+      case u'L':
+      case u'C':
+      case u'D':
+      case u'M':
         continue;
       default:
         return 0;
@@ -71,14 +83,22 @@ int romanValue(std::u16string_view w) {
   }
   auto val = [](char c) {
     switch (c) {
-      case 'I': return 1;
-      case 'V': return 5;
-      case 'X': return 10;
-      case 'L': return 50;
-      case 'C': return 100;
-      case 'D': return 500;
-      case 'M': return 1000;
-      default: return 0;
+      case 'I':
+        return 1;
+      case 'V':
+        return 5;
+      case 'X':
+        return 10;
+      case 'L':
+        return 50;
+      case 'C':
+        return 100;
+      case 'D':
+        return 500;
+      case 'M':
+        return 1000;
+      default:
+        return 0;
     }
   };
   int n = 0;

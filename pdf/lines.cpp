@@ -22,9 +22,7 @@ constexpr double STEP_BACK_FH = 0.3;
 
 bool isMarker(const Run& r) { return r.str.empty() && r.hasEOL; }
 
-bool sameLine(const Run& a, const Run& b) {
-  return std::fabs(a.base - b.base) < SAME_LINE_FH * std::max(a.fh, b.fh);
-}
+bool sameLine(const Run& a, const Run& b) { return std::fabs(a.base - b.base) < SAME_LINE_FH * std::max(a.fh, b.fh); }
 
 // More strong right-to-left characters than left-to-right ones.
 bool rightToLeft(const Page& pg, const std::vector<int>& runs) {
@@ -90,24 +88,42 @@ void orderWithinLines(Page& pg, std::vector<int>& body) {
 char16_t plainBullet(char16_t c) {
   if (c < 0xF020 || c > 0xF0FF) return c;
   switch (c) {
-    case 0xF0B7: return u'\u2022';  // Symbol: bullet
-    case 0xF0A7: return u'\u25AA';  // Wingdings: small square
-    case 0xF06C: return u'\u25CF';  // Wingdings: black circle
-    case 0xF06E: return u'\u25A0';  // Wingdings: black square
-    case 0xF071: return u'\u2751';  // Wingdings: shadowed square
-    case 0xF075: return u'\u25C6';  // Wingdings: black diamond
-    case 0xF076: return u'\u2756';  // Wingdings: diamond minus white X
-    case 0xF0A8: return u'\u25FB';  // Wingdings: white square
-    case 0xF0D8: return u'\u27A2';  // Wingdings: arrowhead
-    case 0xF0E0: return u'\u27A2';  // Wingdings: arrow
-    case 0xF0E8: return u'\u2794';  // Wingdings: heavy arrow
-    case 0xF0FC: return u'\u2714';  // Wingdings: check mark
-    case 0xF0FB: return u'\u2718';  // Wingdings: ballot x
-    case 0xF02D: return u'\u2212';  // Symbol: minus
-    case 0xF0AE: return u'\u2192';  // Symbol: right arrow
-    case 0xF0D7: return u'\u22C5';  // Symbol: dot operator
-    case 0xF0B0: return u'\u00B0';  // Symbol: degree
-    default: return c;
+    case 0xF0B7:
+      return u'\u2022';  // Symbol: bullet
+    case 0xF0A7:
+      return u'\u25AA';  // Wingdings: small square
+    case 0xF06C:
+      return u'\u25CF';  // Wingdings: black circle
+    case 0xF06E:
+      return u'\u25A0';  // Wingdings: black square
+    case 0xF071:
+      return u'\u2751';  // Wingdings: shadowed square
+    case 0xF075:
+      return u'\u25C6';  // Wingdings: black diamond
+    case 0xF076:
+      return u'\u2756';  // Wingdings: diamond minus white X
+    case 0xF0A8:
+      return u'\u25FB';  // Wingdings: white square
+    case 0xF0D8:
+      return u'\u27A2';  // Wingdings: arrowhead
+    case 0xF0E0:
+      return u'\u27A2';  // Wingdings: arrow
+    case 0xF0E8:
+      return u'\u2794';  // Wingdings: heavy arrow
+    case 0xF0FC:
+      return u'\u2714';  // Wingdings: check mark
+    case 0xF0FB:
+      return u'\u2718';  // Wingdings: ballot x
+    case 0xF02D:
+      return u'\u2212';  // Symbol: minus
+    case 0xF0AE:
+      return u'\u2192';  // Symbol: right arrow
+    case 0xF0D7:
+      return u'\u22C5';  // Symbol: dot operator
+    case 0xF0B0:
+      return u'\u00B0';  // Symbol: degree
+    default:
+      return c;
   }
 }
 

@@ -148,7 +148,8 @@ std::string padded(const std::string& hex) { return hex + std::string(1024, '0')
 std::string digestOf(const std::string& contents) {
   std::string d;
   for (char c : contents)
-    if (!std::isspace(static_cast<unsigned char>(c))) d += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!std::isspace(static_cast<unsigned char>(c)))
+      d += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_Digest(d.data(), d.size(), md, &n, EVP_sha256(), nullptr);

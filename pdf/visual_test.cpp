@@ -232,12 +232,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Three pictures of one size that swapped places on the page and
         // moved down: each finds itself; no change.
-        PictureCase{"SamePicturesMoved",
-                    {pic(0, {50, 100, 150, 160}, "p1"), pic(0, {200, 100, 300, 160}, "p2"),
-                     pic(0, {350, 100, 450, 160}, "p3")},
-                    {pic(0, {350, 400, 450, 460}, "p1"), pic(0, {50, 400, 150, 460}, "p2"),
-                     pic(0, {200, 400, 300, 460}, "p3")},
-                    {}},
+        PictureCase{
+            "SamePicturesMoved",
+            {pic(0, {50, 100, 150, 160}, "p1"), pic(0, {200, 100, 300, 160}, "p2"), pic(0, {350, 100, 450, 160}, "p3")},
+            {pic(0, {350, 400, 450, 460}, "p1"), pic(0, {50, 400, 150, 460}, "p2"), pic(0, {200, 400, 300, 460}, "p3")},
+            {}},
         // Another picture at the same place, and the same one elsewhere: the
         // moved one pairs with its own, the newcomer is added.
         PictureCase{"OwnBeforePlace",
@@ -245,7 +244,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {pic(0, {50, 100, 150, 160}, "new"), pic(1, {50, 500, 150, 560}, "p1")},
                     {1}},
         // The same picture at another size on another page still pairs.
-        PictureCase{"SameContentOtherSize", {pic(0, {50, 100, 150, 160}, "p1")}, {pic(1, {10, 10, 400, 300}, "p1")}, {}},
+        PictureCase{
+            "SameContentOtherSize", {pic(0, {50, 100, 150, 160}, "p1")}, {pic(1, {10, 10, 400, 300}, "p1")}, {}},
         // Without digests (a picture pdf.js could not decode), places decide
         // as before: far apart on one page is one removed and one added.
         PictureCase{"NoDigestByPlace", {pic(0, {50, 100, 150, 160}, "")}, {pic(0, {50, 400, 150, 460}, "")}, {0, 1}}),
