@@ -21,6 +21,8 @@
 //    written right to left has them; or a superscript against its
 //    neighbour), never next to white space; a new page always starts on a new
 //    line. A word hyphenated at a line's end is joined again.
+//    Footnotes found at the pages' feet (pdf/footnotes.cpp) are read after
+//    the whole body, page by page, and drawn where they are.
 // 4. Repeated pictures (same rounded box) are kept only the first time, the
 //    signature boxes take their signatures, and the saved date is read.
 // Invariants: every run stands in the text whole and in items' order (less
@@ -238,6 +240,7 @@ class TextBuilder {
     if (!u_isalpha(m_.text[n - 2]) || !u_islower(next.str.front())) return false;
     Item& it = m_.items[static_cast<std::size_t>(m_.cItem[n - 1])];
     if (static_cast<std::size_t>(m_.cIdx[n - 1]) + 2 != it.xs.size()) return false;  // not the run's last character
+    if (it.page > page) return false;  // the body's end and the first footnote
     if (it.page == page) {
       double down = next.base - it.base;
       if (down <= 0 || down > HYPHEN_NEXT_LINE_FH * it.fh || next.x >= it.xs[it.xs.size() - 2]) return false;
@@ -294,6 +297,27 @@ void buildText(Record& rec, const Skipped& skipped, Model& m) {
   };
   std::optional<Prev> prev;
   bool pendingEOL = false;
+  std::vector<std::pair<int, int>> footnotes;  // (page, run), read after the body
+  auto place = [&](int page, Run& run) {
+    if (prev) {
+      bool sameLine =
+          prev->page == page && std::fabs(run.base - prev->base) < SAME_LINE_FH * std::max(run.fh, prev->fh);
+      char16_t sep = 0;
+      if (!sameLine || pendingEOL)
+        sep = u'\n';
+      else if (std::max(run.x - (prev->x + prev->w), prev->x - (run.x + run.w)) > SPACE_GAP_FH * run.fh ||
+               superscript(*prev, run))
+        sep = u' ';
+      if (sep == u'\n' && tb.joinHyphenated(run, page))
+        sep = 0;
+      else if (sep && !tb.endsWhite() && !texts::isWhiteSpace(run.str.front()))
+        tb.separator(sep);
+      if (sep && prev->page != page && !tb.endsWhite()) tb.separator(u'\n');
+    }
+    pendingEOL = run.hasEOL;
+    prev = Prev{page, run.x, run.w, run.base, run.fh};
+    tb.run(page, run);
+  };
   for (std::size_t p = 0; p < rec.pages.size(); ++p) {
     Page& pg = rec.pages[p];
     auto page = static_cast<int>(p);
@@ -304,24 +328,16 @@ void buildText(Record& rec, const Skipped& skipped, Model& m) {
         continue;
       }
       if (skipped[p][ri] == SKIPPED) continue;  // its own hasEOL does not count either
-      if (prev) {
-        bool sameLine =
-            prev->page == page && std::fabs(run.base - prev->base) < SAME_LINE_FH * std::max(run.fh, prev->fh);
-        char16_t sep = 0;
-        if (!sameLine || pendingEOL)
-          sep = u'\n';
-        else if (std::max(run.x - (prev->x + prev->w), prev->x - (run.x + run.w)) > SPACE_GAP_FH * run.fh ||
-                 superscript(*prev, run))
-          sep = u' ';
-        if (sep == u'\n' && tb.joinHyphenated(run, page)) sep = 0;
-        else if (sep && !tb.endsWhite() && !texts::isWhiteSpace(run.str.front())) tb.separator(sep);
-        if (sep && prev->page != page && !tb.endsWhite()) tb.separator(u'\n');
+      if (skipped[p][ri] == FOOTNOTE) {
+        footnotes.emplace_back(page, ri);
+        continue;
       }
-      pendingEOL = run.hasEOL;
-      prev = Prev{page, run.x, run.w, run.base, run.fh};
-      tb.run(page, run);
+      place(page, run);
     }
   }
+  pendingEOL = true;
+  for (auto [page, ri] : footnotes)
+    place(page, rec.pages[static_cast<std::size_t>(page)].runs[static_cast<std::size_t>(ri)]);
   if (!tb.endsWhite()) tb.separator(u'\n');
 }
 
@@ -391,6 +407,7 @@ Model buildPdfModel(Record rec, std::vector<Sig> sigs) {
   }
   if (rec.pages.size() > 1) markRunningLines(rec, skipped);
   if (rec.pages.size() > 2) markRepeatedLines(rec, skipped);
+  if (rec.pages.size() > 1) markFootnotes(rec, skipped);
   buildText(rec, skipped, m);
   // A table of contents' page numbers are drawn but not compared.
   m.quiet = engine::leaderPageNumbers(m.text);

@@ -46,3 +46,17 @@ void orderWithinLines(Page& pg, std::vector<int>& body);
 char16_t plainBullet(char16_t c);
 
 }  // namespace pdf
+
+namespace pdf {
+
+// A footnote's run: left out of the body's flow and read after the body of
+// the whole document, with the other footnotes in page order.
+inline constexpr char FOOTNOTE = 4;
+
+// Footnotes (documents of two pages or more): at a page's foot, the lines in
+// markedly smaller type than the page's body text, below a gap of more than
+// a line, whose first line starts with a raised note mark (a number or a
+// sign), have their runs marked FOOTNOTE (runs already left out stay so).
+void markFootnotes(const Record& rec, Skipped& skipped);
+
+}  // namespace pdf

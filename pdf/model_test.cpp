@@ -54,7 +54,11 @@ void expectInvariants(const pdf::Model& m) {
     }
   }
   EXPECT_EQ(static_cast<std::size_t>(expectItem), m.items.size());
-  for (std::size_t i = 1; i < m.items.size(); ++i) EXPECT_LE(m.items[i - 1].page, m.items[i].page);
+  // Pages never decrease along the body, nor along the footnotes that follow
+  // it: at most one step back, where the footnotes begin.
+  int backs = 0;
+  for (std::size_t i = 1; i < m.items.size(); ++i) backs += m.items[i].page < m.items[i - 1].page;
+  EXPECT_LE(backs, 1);
   EXPECT_EQ(m.hints, 1);
 }
 
@@ -545,25 +549,35 @@ INSTANTIATE_TEST_SUITE_P(
         // Brackets and commas drawn in a pass of their own.
         LineCase{"PunctuationDrawnApart",
                  {{1000,
-                   {{u"name", 105, 300}, {u"title", 135, 300}, {u"\u3008", 100, 300}, {u"\u3009", 125, 300},
+                   {{u"name", 105, 300},
+                    {u"title", 135, 300},
+                    {u"\u3008", 100, 300},
+                    {u"\u3009", 125, 300},
                     {u",", 160, 300}}}},
                  "\u3008name\u3009 title,\n"},
         // A line drawn in order keeps its line-end markers (they force a line
         // feed on one baseline).
-        LineCase{"InOrderKeepsItsBreaks", {{1000, {{u"left", 100, 300, 10, true}, {u"right", 200, 300}}}}, "left\nright\n"},
+        LineCase{
+            "InOrderKeepsItsBreaks", {{1000, {{u"left", 100, 300, 10, true}, {u"right", 200, 300}}}}, "left\nright\n"},
         // A right-to-left line keeps the order it was drawn in.
-        LineCase{"RightToLeftLeftAlone", {{1000, {{u"\u0645\u0646", 200, 300}, {u"\u0641\u064A", 100, 300}}}},
+        LineCase{"RightToLeftLeftAlone",
+                 {{1000, {{u"\u0645\u0646", 200, 300}, {u"\u0641\u064A", 100, 300}}}},
                  "\u0645\u0646 \u0641\u064A\n"},
         // A note number raised and smaller, after its word or before the
         // note's text, is a word of its own.
-        LineCase{"SuperscriptAfter", {{1000, {{u"supports", 100, 300}, {u"4", 140, 296, 6}, {u"it", 150, 300}}}}, "supports 4 it\n"},
+        LineCase{"SuperscriptAfter",
+                 {{1000, {{u"supports", 100, 300}, {u"4", 140, 296, 6}, {u"it", 150, 300}}}},
+                 "supports 4 it\n"},
         LineCase{"SuperscriptBefore", {{1000, {{u"20", 100, 296, 6}, {u"higher", 106, 300}}}}, "20 higher\n"},
         // Smaller alone, or raised alone, is not a superscript.
         LineCase{"SmallerOnly", {{1000, {{u"ab", 100, 300}, {u"cd", 110, 300, 6}}}}, "abcd\n"},
         // A word broken at the line's end joins the next line's first word.
         LineCase{"Hyphenated", {{1000, {{u"the docu-", 100, 300}, {u"ment is", 100, 312}}}}, "the document is\n"},
-        LineCase{"HyphenatedAcrossPages", {{1000, {{u"docu-", 100, 900}}}, {1000, {{u"ment", 100, 100}}}}, "document\n"},
-        LineCase{"HyphenAloneInItsRun", {{1000, {{u"docu", 100, 300}, {u"-", 120, 300}, {u"ment", 100, 312}}}}, "document\n"},
+        LineCase{
+            "HyphenatedAcrossPages", {{1000, {{u"docu-", 100, 900}}}, {1000, {{u"ment", 100, 100}}}}, "document\n"},
+        LineCase{"HyphenAloneInItsRun",
+                 {{1000, {{u"docu", 100, 300}, {u"-", 120, 300}, {u"ment", 100, 312}}}},
+                 "document\n"},
         // Not joined: a capital after the break, a digit before it, a line far
         // below, a line that starts right of the hyphen (a note in the margin).
         LineCase{"NotJoined",
@@ -576,5 +590,64 @@ INSTANTIATE_TEST_SUITE_P(
                     {u"note", 300, 418}}}},
                  "Bio-\nTech 12-\nment x-\nray\ny-\nnote\n"}),
     [](const ::testing::TestParamInfo<LineCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Two pages of body lines (10 units, 14 apart from 200 down), the first with
+// `onFirst` of them and the rest on the second, with the lines `foot` adds
+// at the foot of page `footPage`.
+std::vector<P> notePages(int onFirst, int footPage, const std::vector<L>& foot) {
+  static const char16_t* const words[] = {u"alpha one", u"bravo two",   u"charlie three", u"delta four",
+                                          u"echo five", u"foxtrot six", u"golf seven",    u"hotel eight"};
+  std::vector<P> pages{{1000, {}}, {1000, {}}};
+  for (int k = 0; k < 8; ++k) {
+    int p = k < onFirst ? 0 : 1;
+    int slot = p == 0 ? k : k - onFirst;
+    pages[p].lines.push_back({words[k], 100, 200 + 14.0 * slot});
+  }
+  for (const L& l : foot) pages[footPage].lines.push_back(l);
+  return pages;
+}
+
+// A footnote: a raised mark in small type, then its text, at 0.8 of the page.
+const std::vector<L> NOTE = {{u"1", 100, 797, 5}, {u"The note itself", 104, 800, 7}, {u"goes on", 100, 809, 7}};
+
+TEST(Footnotes, ComparedApartFromTheBodyWhereverThePageBreaks) {
+  // The body reflowed: the note stands at the foot of page 1 in one version
+  // and of page 2 in the other. Read after the body, both texts are the same.
+  std::string a = textOf(notePages(5, 0, NOTE));
+  std::string b = textOf(notePages(3, 1, NOTE));
+  EXPECT_EQ(a,
+            "alpha one\nbravo two\ncharlie three\ndelta four\necho five\nfoxtrot six\ngolf seven\nhotel "
+            "eight\n1 The note itself\ngoes on\n");
+  EXPECT_EQ(a, b);
+}
+
+struct NoteCase {
+  const char* name;
+  std::vector<L> foot;
+};
+
+class NotFootnotes : public ::testing::TestWithParam<NoteCase> {};
+
+TEST_P(NotFootnotes, StayWhereTheyAre) {
+  // Read where it is drawn: after page 1's body, before page 2's.
+  std::string t = textOf(notePages(5, 0, GetParam().foot));
+  EXPECT_LT(t.find(texts::toUtf8(GetParam().foot.back().s)), t.find("foxtrot")) << t;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NotFootnotes,
+                         ::testing::Values(
+                             // Small type at the foot without a note mark (a caption, a source line).
+                             NoteCase{"NoMark", {{u"Source: the survey", 100, 800, 7}}},
+                             // A mark in the text's own size and height is a numbered line.
+                             NoteCase{"MarkNotRaised", {{u"1", 100, 800, 7}, {u"Step one", 106, 800, 7}}},
+                             // No gap above it: the body's own small print.
+                             NoteCase{"NoGap", {{u"1", 100, 267, 5}, {u"close below", 104, 270, 7}}},
+                             // In the upper half of the page.
+                             NoteCase{"UpperHalf", {{u"1", 100, 397, 5}, {u"high up", 104, 400, 7}}}),
+                         [](const ::testing::TestParamInfo<NoteCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -43,8 +43,10 @@ struct PageSize {
 // The PDF model of one side (kind "pdf").
 // Invariants: text, cItem and cIdx have one entry per UTF-16 code unit; a
 // character with cItem i ≥ 0 is code unit cIdx of run i's string, every run
-// stands in text whole, in the order of items, and items' pages never
-// decrease; separators are a single " " or "\n" with −1 in both maps; text
+// stands in text whole (less the hyphen of a word joined across a line
+// break), in the order of items, and items' pages never
+// decrease, along the body and then along the footnotes that follow it;
+// separators are a single " " or "\n" with −1 in both maps; text
 // ends with white space (a document without text is "\n").
 struct Model {
   std::vector<PageSize> pages;
@@ -67,7 +69,8 @@ struct Model {
 // by baseline and x, body in drawing order with each line's runs left to
 // right, footer by baseline and x), the linear text with its separators
 // (superscripts apart, hyphenated words joined, symbol-font bullets as the
-// characters they show), signature boxes named after their signature, the saved
+// characters they show) with the footnotes after the whole body, signature
+// boxes named after their signature, the saved
 // date from ModDate, else CreationDate. Takes both by value: runs, edges and
 // records are moved into the model. Failure: texts::Error when the record
 // breaks a rule of checkRecord (a record from parseRecord never does).

@@ -176,7 +176,8 @@ std::vector<int> pairBySize(const std::vector<El>& A, const std::vector<El>& B, 
 
 // The page and top of the text item of each token's first character, for
 // finding the token that follows an element. Items' pages never decrease along
-// a model's text, so the first token of a page is found by bisection.
+// a model's body, so the first token of a page is found by bisection; when
+// they step back (the footnotes read after the body) every token is looked at.
 struct TokenPlaces {
   std::vector<int> page;  // -1: the token's first character has no item
   std::vector<double> top;
