@@ -38,6 +38,9 @@ constexpr double LINE_BASELINE_FH = 0.5;
 // A repeated line must be on at least this many pages and this share of them.
 constexpr std::size_t MIN_PAGES = 2;
 constexpr double MIN_SHARE = 0.5;
+// A line of text repeated more often than this, on average, on the pages that
+// hold it is the body's own.
+constexpr double MAX_LINES_A_PAGE = 1.5;
 // Characters of a line's key that the first, cheap pass looks at.
 constexpr std::size_t PREFILTER_UNITS = 12;
 
@@ -237,6 +240,7 @@ void markRepeatedLines(const Record& rec, Skipped& skipped) {
   // depends on a hash order.
   std::unordered_map<std::u16string, std::size_t> groupOf;
   std::vector<std::vector<std::size_t>> groups;
+  std::vector<char> numbered;  // the group's key is empty: page numbers
   std::u16string key;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (!candidate[i] || static_cast<double>(count[hashes[i]]) < minPages) continue;
@@ -244,12 +248,28 @@ void markRepeatedLines(const Record& rec, Skipped& skipped) {
     key.clear();
     walkKey(text, [&](char16_t c) { key.push_back(c); });
     auto [it, fresh] = groupOf.try_emplace(key, groups.size());
-    if (fresh) groups.emplace_back();
+    if (fresh) {
+      groups.emplace_back();
+      numbered.push_back(key.empty());
+    }
     groups[it->second].push_back(i);
   }
   std::vector<int> perPage(nPages, 0);
-  for (std::vector<std::size_t>& g : groups) {
-    if (static_cast<double>(g.size()) < minPages) continue;
+  // Text repeated many times a page, only its numbers changing (clauses, a
+  // form's rows), is the body, not furniture, wherever its lines stand.
+  auto bodyLike = [&](const std::vector<std::size_t>& g) {
+    std::size_t pages = 0;
+    int last = -1;
+    for (std::size_t i : g)  // lines come page by page
+      if (lines[i].page != last) {
+        ++pages;
+        last = lines[i].page;
+      }
+    return static_cast<double>(g.size()) > MAX_LINES_A_PAGE * static_cast<double>(pages);
+  };
+  for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+    std::vector<std::size_t>& g = groups[gi];
+    if (static_cast<double>(g.size()) < minPages || (!numbered[gi] && bodyLike(g))) continue;
     std::stable_sort(g.begin(), g.end(), [&](std::size_t a, std::size_t b) { return lines[a].pos < lines[b].pos; });
     // Sliding window over the heights; `marked` holds the index ranges of the
     // windows that cover enough pages, merged when they overlap.

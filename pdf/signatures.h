@@ -23,8 +23,9 @@ struct Sig {
   std::string ca;                    // common name of the signer certificate's issuer
   std::optional<std::int64_t> date;  // /M, ms since 1970 UTC
   std::int64_t end = 0;              // offset + length of the second /ByteRange range; the list is sorted on it
-  std::string key;                   // SHA-256 (hex) of /Contents' digits without white space in lower case, ":", its raw length; ":0" without contents
-  std::string field;                 // /T of the signature field whose /V refers to this signature's object
+  std::string key;    // SHA-256 (hex) of /Contents' digits without white space in lower case, ":", its raw length; ":0"
+                      // without contents
+  std::string field;  // /T of the signature field whose /V refers to this signature's object
 };
 
 // The signatures of a PDF file, given its whole bytes (read as ISO 8859-1, one
