@@ -151,9 +151,12 @@ describe("runs", () => {
     const cases = [
       ["abcd", 10, 20, [10, 15, 20, 25, 30]],
       ["abc", 10, 0, [10, 11, 12, 13]],
+      // Written right to left: the first character at the right end.
+      ["abcd", 10, 20, [30, 25, 20, 15, 10], true],
+      ["abc", 10, 0, [13, 12, 11, 10], true],
     ];
-    for (const [str, x, w, xs] of cases) {
-      const got = ex.charEdges(str, "serif", x, w);
+    for (const [str, x, w, xs, rtl] of cases) {
+      const got = ex.charEdges(str, "serif", x, w, rtl);
       assert.equal(got.length, xs.length, str);
       got.forEach((v, q) => near(v, xs[q], `${str}[${q}]`));
     }

@@ -176,8 +176,11 @@ const widthCache = new Map<string, Map<string, number>>();
 /**
  * Left edge of each code unit of `str`, then the right edge of the last one, for a run at
  * `x` that is `w` wide. Widths are measured one code unit at a time; a zero width counts as 1.
+ * A run written right to left (`rtl`, its string in reading order) starts at its right end:
+ * each code unit's edge where its reading starts, then where the last one's ends, so the
+ * entries fall from right to left and code unit k still lies between entries k and k + 1.
  */
-export function charEdges(str: string, family: string, x: number, w: number): number[] {
+export function charEdges(str: string, family: string, x: number, w: number, rtl = false): number[] {
   const offs = new Array<number>(str.length + 1);
   offs[0] = 0;
   const ctx = measureCtx;
@@ -203,7 +206,8 @@ export function charEdges(str: string, family: string, x: number, w: number): nu
     offs[q + 1] = total;
   }
   const k = w > 0 && total > 0 ? w / total : 1;
-  for (let q = 0; q <= str.length; q++) offs[q] = x + offs[q]! * k;
+  const right = x + (w > 0 ? w : total);
+  for (let q = 0; q <= str.length; q++) offs[q] = rtl ? right - offs[q]! * k : x + offs[q]! * k;
   return offs;
 }
 
@@ -406,6 +410,7 @@ export async function pageVisuals(
 
 interface TextItemLike {
   str?: unknown;
+  dir?: string;
   transform?: number[];
   width?: number;
   fontName?: string;
@@ -443,7 +448,7 @@ async function pageRuns(pdfjs: Pdfjs, page: PDFPageProxy, vp: PageViewport): Pro
       h: fh * (ascent - descent),
       fh,
       w,
-      xs: charEdges(str, font, x, w),
+      xs: charEdges(str, font, x, w, raw.dir === "rtl"),
     });
   }
   return runs;

@@ -36,8 +36,10 @@ namespace pdf {
 // included. A line is the longest stretch of runs on one baseline (line-end
 // markers between them are part of it); when its runs step back to the left,
 // they are sorted by x, the markers inside it dropped and their line ends
-// moved to the line's new last run. Lines written right to left keep their
-// order here.
+// moved to the line's new last run. A line written right to left (more
+// right-to-left letters than left-to-right ones) is read from the right by
+// each run's right end, a stretch of runs that read left to right (a Latin
+// term, a number) keeping its own order, whatever order they were drawn in.
 void orderWithinLines(Page& pg, std::vector<int>& body);
 
 // The private-use code points that Symbol and Wingdings fonts give their

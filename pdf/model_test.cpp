@@ -481,6 +481,22 @@ INSTANTIATE_TEST_SUITE_P(
             },
             "Body one\nNote\n12 34\nDraft\nBody two\nNote\n12 34\nDraft\nBody three\nNote\n12 34\nBody four\nNote\n12 "
             "34\nBody five\nNote\n12 34\n"},
+        // Numbered clauses that read alike, several a page at the same
+        // heights on every page, are the body.
+        FurnitureCase{"RepeatedClauses",
+                      [] {
+                        return pagesWith(3, 1000, [](int k) {
+                          std::vector<L> l;
+                          for (int c = 0; c < 3; ++c)
+                            l.push_back({keepStr(u"Clause " + num(3 * k + c + 1) + u": the supplier warrants it"), 100,
+                                         400.0 + 20 * c});
+                          return l;
+                        });
+                      },
+                      "Body one\nClause 1: the supplier warrants it\nClause 2: the supplier warrants it\nClause 3: the "
+                      "supplier warrants it\nBody two\nClause 4: the supplier warrants it\nClause 5: the supplier "
+                      "warrants it\nClause 6: the supplier warrants it\nBody three\nClause 7: the supplier warrants "
+                      "it\nClause 8: the supplier warrants it\nClause 9: the supplier warrants it\n"},
         // Two pages keep the band rule only: a footer at 0.84 stays on both.
         FurnitureCase{
             "TwoPagesKeepTheBand",
@@ -559,10 +575,42 @@ INSTANTIATE_TEST_SUITE_P(
         // feed on one baseline).
         LineCase{
             "InOrderKeepsItsBreaks", {{1000, {{u"left", 100, 300, 10, true}, {u"right", 200, 300}}}}, "left\nright\n"},
-        // A right-to-left line keeps the order it was drawn in.
+        // A right-to-left line drawn in its reading order stays so.
         LineCase{"RightToLeftLeftAlone",
                  {{1000, {{u"\u0645\u0646", 200, 300}, {u"\u0641\u064A", 100, 300}}}},
                  "\u0645\u0646 \u0641\u064A\n"},
+        // Drawn from the left, it is read from the right all the same.
+        LineCase{"RightToLeftDrawnFromTheLeft",
+                 {{1000, {{u"\u0641\u064A", 100, 300}, {u"\u0645\u0646", 200, 300}}}},
+                 "\u0645\u0646 \u0641\u064A\n"},
+        // Latin words (one in pieces around a hyphen) and a number in two
+        // pieces inside a right-to-left line, drawn in any order: one stretch
+        // read left to right, as it shows, between the words read from the
+        // right.
+        LineCase{"EmbeddedLeftToRight",
+                 {{1000,
+                   {{u"0.3", 265, 300},
+                    {u"\u0641\u064A", 100, 300},
+                    {u"Look", 150, 300},
+                    {u"-", 170, 300},
+                    {u"up", 175, 300},
+                    {u"ASVS", 190, 300},
+                    {u"4.", 255, 300},
+                    {u"\u0627\u0644\u0639\u062F\u062F \u0627\u0644\u062C\u062F\u064A\u062F", 300, 300}}}},
+                 "\u0627\u0644\u0639\u062F\u062F \u0627\u0644\u062C\u062F\u064A\u062F Look-up ASVS 4.0.3 "
+                 "\u0641\u064A\n"},
+        // A table of contents' line: the leader ends the Latin stretch, so the
+        // page number stays at the end.
+        LineCase{"RightToLeftContentsLine",
+                 {{1000,
+                   {{u"\u0627\u0644\u0623\u0645\u0627\u0646 \u0627\u0644\u0639\u0627\u0645 "
+                     u"\u0644\u0644\u0645\u0635\u0627\u062F\u0642",
+                     400, 300},
+                    {u"authenticator", 330, 300},
+                    {u"......", 200, 300},
+                    {u"25", 150, 300}}}},
+                 "\u0627\u0644\u0623\u0645\u0627\u0646 \u0627\u0644\u0639\u0627\u0645 "
+                 "\u0644\u0644\u0645\u0635\u0627\u062F\u0642 authenticator ...... 25\n"},
         // A note number raised and smaller, after its word or before the
         // note's text, is a word of its own.
         LineCase{"SuperscriptAfter",

@@ -43,15 +43,16 @@ export function pdfRects(m: PdfModel, s: number, e: number): Rect[] {
     const g = m.items[it];
     if (!g) continue;
     const k = m.cIdx[c]!;
-    const x0 = g.xs[k] ?? g.x;
-    const x1 = g.xs[k + 1] ?? x0;
-    if (
-      r &&
-      r.page === g.page &&
-      Math.abs(r.top - g.top) < 0.4 * g.h &&
-      x0 - r.x1 < 1.6 * g.fh &&
-      x0 >= r.x0 - 1
-    ) {
+    // A run written right to left has its edges falling: the character lies between them.
+    const a = g.xs[k] ?? g.x;
+    const b = g.xs[k + 1] ?? a;
+    const x0 = Math.min(a, b);
+    const x1 = Math.max(a, b);
+    // The next character goes on to the right (left to right) or to the left (right to
+    // left) of the rectangle, across no more than a word's gap.
+    const onward = (q: Rect) => (x0 - q.x1 < 1.6 * g.fh && x0 >= q.x0 - 1) || (q.x0 - x1 < 1.6 * g.fh && x1 <= q.x1 + 1);
+    if (r && r.page === g.page && Math.abs(r.top - g.top) < 0.4 * g.h && onward(r)) {
+      r.x0 = Math.min(r.x0, x0);
       r.x1 = Math.max(r.x1, x1);
       r.h = Math.max(r.h, g.h);
     } else {
