@@ -19,14 +19,22 @@ const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
 const OUT = join(ROOT, "build", "bench");
 const BIVERA = process.env.BIVERA || join(ROOT, "build", "shell", "bivera");
 mkdirSync(OUT, { recursive: true });
-const SECTIONS_PER_PAGE = 1.7;
+/** Sections of the generated report per page as drawn in both engines (measured: 117 pages for 1.7 a page asked). */
+const SECTIONS_PER_PAGE = 2.1;
 const RUNS = Number(process.env.RUNS || 3);
 
 const PHASES = [
   ["compare (core + answer)", "bivera:compare-sent", "bivera:compared"],
-  ["render: build, paginate, finish", "bivera:render-start", "bivera:render-drawn"],
+  ["build left pages", "bivera:render-start", "bivera:built-0"],
+  ["paginate left", "bivera:built-0", "bivera:paginated-0"],
+  ["finish left", "bivera:paginated-0", "bivera:laid-0"],
+  ["build right pages", "bivera:laid-0", "bivera:built-1"],
+  ["paginate right", "bivera:built-1", "bivera:paginated-1"],
+  ["finish right", "bivera:paginated-1", "bivera:laid-1"],
+  ["heads and panel", "bivera:laid-1", "bivera:render-drawn"],
   ["fonts ready", "bivera:render-drawn", "bivera:fonts"],
-  ["zoom and measure", "bivera:fonts", "bivera:measured"],
+  ["layout before the zoom", "bivera:fonts", "bivera:zoom-laid"],
+  ["zoom and measure", "bivera:zoom-laid", "bivera:measured"],
   ["render in all", "bivera:render-start", "bivera:render-done"],
   ["start → drawn", "bivera:start", "bivera:render-done"],
 ];

@@ -38,6 +38,7 @@ export function scroller(i: 0 | 1): HTMLElement | null {
 function scaleRoots(L: Layout, zoom: number): void {
   // Both sizes are read before anything is written, so the column is not laid out between.
   const size = L.R.map((R) => [R.root.offsetWidth, R.root.offsetHeight] as const);
+  performance.mark("bivera:zoom-laid");
   L.R.forEach((R, i) => {
     R.zoom = zoom;
     R.root.style.transform = zoom === 1 ? "" : `scale(${zoom})`;
