@@ -68,6 +68,17 @@ export function togglePrintMenu(open?: boolean): void {
   if (want && !S.layout) return;
   m.hidden = !want;
   btn?.setAttribute("aria-expanded", want ? "true" : "false");
+  // The button's native tooltip would stay over the open menu (the desktop window keeps it
+  // up while the pointer rests there): it is taken off while the menu is open.
+  if (btn) {
+    if (want && btn.title) {
+      btn.dataset["tip"] = btn.title;
+      btn.removeAttribute("title");
+    } else if (!want && btn.dataset["tip"]) {
+      btn.title = btn.dataset["tip"];
+      delete btn.dataset["tip"];
+    }
+  }
   if (!want) return;
   for (const i of [0, 1] as const) {
     const d = $(`.pm-item[data-layout="${i}"] .pm-name`, m);
@@ -75,7 +86,9 @@ export function togglePrintMenu(open?: boolean): void {
     if (d) d.textContent = side ? side.file.name : "";
   }
   wordNote();
-  $<HTMLButtonElement>("button", m)?.focus();
+  // Shown as keyboard focus however the menu was opened: WebKitGTK does not count a focus
+  // moved by script after Control-P as visible.
+  $<HTMLButtonElement>("button", m)?.focus({ focusVisible: true } as FocusOptions);
 }
 
 function menuButtons(): HTMLButtonElement[] {

@@ -2,7 +2,8 @@
 # The desktop window (WebKitGTK) on a virtual display, driven by real X key presses:
 #   1. the workspace's shortcuts reach the page as in a browser: K goes to the last change,
 #      S turns synchronised scrolling off, + zooms in, Shift+J wraps to the first change,
-#      Control+J does nothing, J steps on;
+#      Control+J does nothing, J steps on, Control+P opens the download menu with its
+#      first item shown focused and the download button's tooltip taken off;
 #   2. the window buttons the shell draws over the page sit on the top bar's midline.
 #
 #   desktop_keys_test.sh BIVERA SOURCE_DIR
@@ -32,17 +33,22 @@ cat >"$WORK/page.js" <<'JS'
     counter: document.querySelector("#counter").textContent,
     sync: document.querySelector("#syncBtn").getAttribute("aria-pressed"),
     zoom: parseInt(document.querySelector("#zoomVal").textContent),
+    menu: !document.querySelector("#printMenu").hidden,
+    focused: document.activeElement?.closest("#printMenu") ? document.activeElement.dataset.layout ?? "?" : null,
+    focusShown: document.activeElement?.matches(".pm-item") ? getComputedStyle(document.activeElement).backgroundColor : null,
+    plain: getComputedStyle(document.querySelector('#printMenu .pm-item[data-layout="1"]')).backgroundColor,
+    tip: document.querySelector("#printBtn").getAttribute("title"),
   });
   const start = snap();
   const seen = [];
-  document.addEventListener("keydown", (e) => {
+  window.addEventListener("keydown", (e) => {
     if (["Shift", "Control", "Alt", "Meta"].includes(e.key)) return;
     const key = (e.ctrlKey ? "ctrl+" : "") + e.key;
     setTimeout(() => seen.push({ key, ...snap() }), 50);
   }, true);
   document.title = "bivera-keys-ready";
   const by = Date.now() + 30000;
-  while (seen.length < 6 && Date.now() < by) await new Promise((ok) => setTimeout(ok, 100));
+  while (seen.length < 7 && Date.now() < by) await new Promise((ok) => setTimeout(ok, 100));
   return { start, seen };
 JS
 
@@ -59,7 +65,7 @@ if [[ -n $win ]]; then
     xwd -root -silent >"$WORK/shot$n.xwd"
   done
   xdotool windowfocus --sync "$win"
-  for k in k s plus shift+j ctrl+j j; do
+  for k in k s plus shift+j ctrl+j j ctrl+p; do
     xdotool key --window "$win" "$k"
     sleep 0.3
   done

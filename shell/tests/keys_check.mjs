@@ -26,9 +26,13 @@ if (r.error) {
 const total = Number(/di (\d+)/.exec(r.start.counter)?.[1]);
 check(total > 1, `the comparison has changes to step through (counter ${r.start.counter})`);
 const keys = r.seen.map((s) => s.key);
-check(JSON.stringify(keys) === JSON.stringify(["k", "s", "+", "J", "ctrl+j", "j"]), `the page saw the keys k s + J ctrl+j j, it saw ${keys.join(" ")}`);
-if (keys.length === 6) {
-  const [k, s, plus, J, ctrlJ, j] = r.seen;
+const KEYS = ["k", "s", "+", "J", "ctrl+j", "j", "ctrl+p"];
+check(JSON.stringify(keys) === JSON.stringify(KEYS), `the page saw the keys ${KEYS.join(" ")}, it saw ${keys.join(" ")}`);
+if (keys.length === KEYS.length) {
+  const [k, s, plus, J, ctrlJ, j, ctrlP] = r.seen;
+  check(ctrlP.menu && ctrlP.focused === "redline", `Control+P opens the download menu with its first item focused: ${JSON.stringify(ctrlP)}`);
+  check(ctrlP.focusShown !== null && ctrlP.focusShown !== ctrlP.plain, `the focused item is shown: ${ctrlP.focusShown} against ${ctrlP.plain}`);
+  check(ctrlP.tip === null && j.tip === "Scarica", `the download button's tooltip is off while the menu is open: ${j.tip} → ${ctrlP.tip}`);
   check(k.counter === `${total} di ${total}`, `K goes to the last change: ${k.counter}`);
   check(s.sync === "false", "S turns synchronised scrolling off");
   check(plus.zoom > s.zoom, `+ zooms in: ${s.zoom} → ${plus.zoom}`);
