@@ -19,6 +19,7 @@ import { finishDocxPages, paginateByHeight, renderDocx } from "../view/docx_page
 import { renderPanel, snippet } from "../view/panel";
 import { baseName, downloadWord, wordNote } from "./download";
 import { recordPdfPage, replayPdfPages, type RecordJob } from "./record";
+import { recordPaths, vectorPages } from "./record_svg";
 
 /** A print job: from the print command to the end of printing. */
 export interface PrintJob extends RecordJob {
@@ -128,6 +129,8 @@ function layoutOf(v: string): { sides: (0 | 1)[]; redline: boolean } | null {
 
 /** Wires the download button, its menu, its keys and the platform's print events; once. */
 export function wirePrint(): void {
+  // The desktop window prints PDF pages as SVG written from their drawing, shapes included.
+  if (document.documentElement.classList.contains("app")) recordPaths();
   const btn = $("#printBtn");
   const m = menu();
   btn?.addEventListener("click", (e) => {
@@ -580,6 +583,7 @@ export async function printComparison(sides: (0 | 1)[], redline: boolean): Promi
     root.append(rule);
     const seen = new Set<number>();
     const app = document.documentElement.classList.contains("app");
+    const asVector = new Map<HTMLCanvasElement, () => void>();
     // The PDF pages in sheet order, recorded a few at a time: while pdf.js's workers read
     // the next pages, the page thread draws the current ones.
     const plan: [0 | 1, number][] = [];
@@ -635,7 +639,11 @@ export async function printComparison(sides: (0 | 1)[], redline: boolean): Promi
           copy.style.width = `${cv.width / 2}px`;
           copy.style.height = `${cv.height / 2}px`;
           const rec = job.pdf.find((r) => r.cv === cv);
-          copy.append(textLayer(m, pageIdx, app ? null : (rec?.pua ?? [])));
+          const layer = textLayer(m, pageIdx, app ? null : (rec?.pua ?? []));
+          copy.append(layer);
+          // A page that goes as SVG keeps its drawn text as text, which the saved file reads
+          // back as its characters even in pdf.js's own glyph codes: a layer would read twice.
+          if (app && rec) asVector.set(cv, () => layer.remove());
         }
         const fit = el("div", "fit");
         fit.append(copy);
@@ -659,6 +667,8 @@ export async function printComparison(sides: (0 | 1)[], redline: boolean): Promi
     root.append(printList());
     document.body.append(root);
     await Promise.all(job.pending);
+    // WebKitGTK prints a canvas as a picture: there the recorded pages go as SVG instead.
+    if (app && current()) vectorPages(job, (p) => asVector.get(p.cv)?.());
     await waitForPictures(root);
     if (!current()) return;
     await document.fonts.ready;

@@ -21,6 +21,8 @@ export interface RecordedPage {
    * saved PDF keeps as the text's characters): x, y pairs in the canvas's pixels.
    */
   pua: number[];
+  /** Set once the page went to print as SVG in place of its canvas: nothing to replay. */
+  vector?: boolean;
 }
 
 /** What recording needs of the print job (the job itself lives in print.ts). */
@@ -199,7 +201,8 @@ export async function recordPdfPage(i: 0 | 1, k: number, job: RecordJob): Promis
 
 /** Draws every recorded page onto its canvas; an operation that fails is skipped. */
 export function replayPdfPages(job: RecordJob): void {
-  for (const { cv, ops } of job.pdf) {
+  for (const { cv, ops, vector } of job.pdf) {
+    if (vector) continue;
     const ctx = cv.getContext("2d") as unknown as Record<string, unknown> | null;
     if (!ctx) continue;
     for (const [name, value, call] of ops) {

@@ -3,7 +3,7 @@
 #   1. the print copy goes through the platform's print engine to a PDF file, as
 #      "save as PDF" in the print dialog does: landscape A4 sheets for the side-by-side
 #      layout, the header naming both files, the captions, and the PDF pages' own words
-#      found as text; the window title suggested the file name while printing and is
+#      found as text, once, with no picture (drawn as vector); the window title suggested the file name while printing and is
 #      restored after; the final version on portrait sheets with its margin note;
 #   2. the Word download reaches the downloads folder under its suggested name with every
 #      byte the page handed over.
@@ -98,7 +98,13 @@ node -e '
   const dark = px.filter((v) => v < 128).length / px.length;
   if (dark > 0.05) { console.error(`${(dark * 100).toFixed(1)} % of the sheet is dark`); process.exit(1); }
 ' "$(ls "$WORK"/sheet*.pgm | head -1)" || fail "the PDF pages printed dark"
-echo "desktop print: $(stat -c %s "$WORK/saved.pdf") bytes, 6 pages, text kept"
+# The PDF pages go to print as drawings (SVG written from pdf.js's drawing), not as pictures
+# with a text layer: no picture in the file, and each line of a page reads once.
+pics=$(pdfimages -list "$WORK/saved.pdf" | tail -n +3 | wc -l)
+[[ $pics == 0 ]] || fail "the PDF pages printed as $pics pictures"
+n=$(grep -cF "The supplier delivers every week." <<<"$TEXT")
+[[ $n == 1 ]] || fail "a page's line reads $n times in the saved PDF"
+echo "desktop print: $(stat -c %s "$WORK/saved.pdf") bytes, 6 pages, text kept, no pictures"
 
 # The final version of the same pair: portrait sheets, the margin note of the replaced word.
 sed 's/data-layout="both"/data-layout="redline"/' "$WORK/print.js" >"$WORK/redline.js"
@@ -110,6 +116,8 @@ TEXT=$(pdftotext -layout "$WORK/redline.pdf" -)
 for want in "Versione finale, con le modifiche" "Sostituito" "month" "The supplier delivers every week."; do
   grep -qF "$want" <<<"$TEXT" || fail "the final-version PDF lacks the text \"$want\""
 done
+pics=$(pdfimages -list "$WORK/redline.pdf" | tail -n +3 | wc -l)
+[[ $pics == 0 ]] || fail "the final version's PDF pages printed as $pics pictures"
 
 # --- 2. the Word download ------------------------------------------------------
 mkdir -p "$WORK/downloads"
