@@ -5,6 +5,7 @@
 // pages more than 10 % taller than the paper). Not a test: it prints figures.
 //
 //   node bench/window_bench.mjs [PAGES ...]      default 145; RUNS (3) runs each
+//   node bench/window_bench.mjs A.docx B.docx    a pair of real files instead
 
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -112,10 +113,18 @@ function report(name, runs) {
   return out;
 }
 
-const sizes = process.argv.slice(2).map(Number).filter((n) => n > 0);
+const args = process.argv.slice(2);
+const files = args.filter((a) => a.endsWith(".docx"));
+const sizes = args.map(Number).filter((n) => n > 0);
 const env = await setup();
 try {
-  for (const n of sizes.length ? sizes : [145]) {
+  if (files.length === 2) {
+    console.log(`\n${basename(files[0])} and ${basename(files[1])}, median of ${RUNS}:`);
+    const c = report("Chromium", await chromiumRuns(env, files[0], files[1]));
+    const w = report("desktop window", windowRuns(files[0], files[1]));
+    for (const k of ["render in all", "start → drawn"]) if (c[k] && w[k]) console.log(`  ${k}: window / Chromium ${(w[k] / c[k]).toFixed(2)}`);
+  }
+  for (const n of sizes.length || files.length ? sizes : [145]) {
     const [a, b] = longDocx(Math.round(n * SECTIONS_PER_PAGE));
     const pa = join(OUT, `window${n}-a.docx`);
     const pb = join(OUT, `window${n}-b.docx`);
