@@ -173,12 +173,20 @@ export async function openPdf(
 /** Measured widths per font family and code unit: documents repeat the same few hundred. */
 const widthCache = new Map<string, Map<string, number>>();
 
+/** Measured widths of words of joining scripts per font family; bounded, then started afresh. */
+const wordCache = new Map<string, Map<string, number>>();
+const WORD_CACHE_MAX = 50_000;
+/** Scripts whose letters change shape with their neighbours (Arabic, Syriac, N'Ko ...). */
+const JOINING = /[\u0600-\u08FF\uFB50-\uFDFF\uFE70-\uFEFF]/;
+
 /**
  * Left edge of each code unit of `str`, then the right edge of the last one, for a run at
  * `x` that is `w` wide. Widths are measured one code unit at a time; a zero width counts as 1.
  * A run written right to left (`rtl`, its string in reading order) starts at its right end:
  * each code unit's edge where its reading starts, then where the last one's ends, so the
  * entries fall from right to left and code unit k still lies between entries k and k + 1.
+ * In a script whose letters join, a letter alone is far wider than joined, so such a run's
+ * words are measured whole (shaped) and their letters share each word's width.
  */
 export function charEdges(str: string, family: string, x: number, w: number, rtl = false): number[] {
   const offs = new Array<number>(str.length + 1);
@@ -187,23 +195,48 @@ export function charEdges(str: string, family: string, x: number, w: number, rtl
   let widths = widthCache.get(family);
   if (!widths) widthCache.set(family, (widths = new Map()));
   let fontSet = false;
-  let total = 0;
-  for (let q = 0; q < str.length; q++) {
-    const ch = str[q]!;
-    let cw = widths.get(ch);
-    if (cw === undefined) {
-      if (ctx && !fontSet) {
-        // An unusable family leaves the font as it was: set the generic face first.
-        ctx.font = `${MEASURE_PX}px serif`;
-        if (family) ctx.font = `${MEASURE_PX}px ${family}`;
-        fontSet = true;
-      }
-      const m = ctx ? ctx.measureText(ch).width : 0;
-      cw = m > 0 ? m : 1;
-      widths.set(ch, cw);
+  const setFont = () => {
+    if (ctx && !fontSet) {
+      // An unusable family leaves the font as it was: set the generic face first.
+      ctx.font = `${MEASURE_PX}px serif`;
+      if (family) ctx.font = `${MEASURE_PX}px ${family}`;
+      fontSet = true;
     }
-    total += cw;
-    offs[q + 1] = total;
+  };
+  let total = 0;
+  if (ctx && JOINING.test(str)) {
+    let words = wordCache.get(family);
+    if (!words || words.size > WORD_CACHE_MAX) wordCache.set(family, (words = new Map()));
+    let q = 0;
+    while (q < str.length) {
+      const space = /\s/.test(str[q]!);
+      let e = q + 1;
+      while (e < str.length && /\s/.test(str[e]!) === space) e++;
+      const seg = str.slice(q, e);
+      let sw = words.get(seg);
+      if (sw === undefined) {
+        setFont();
+        const m = ctx.measureText(seg).width;
+        sw = m > 0 ? m : e - q;
+        words.set(seg, sw);
+      }
+      for (let c = q; c < e; c++) offs[c + 1] = total + (sw * (c + 1 - q)) / (e - q);
+      total += sw;
+      q = e;
+    }
+  } else {
+    for (let q = 0; q < str.length; q++) {
+      const ch = str[q]!;
+      let cw = widths.get(ch);
+      if (cw === undefined) {
+        setFont();
+        const m = ctx ? ctx.measureText(ch).width : 0;
+        cw = m > 0 ? m : 1;
+        widths.set(ch, cw);
+      }
+      total += cw;
+      offs[q + 1] = total;
+    }
   }
   const k = w > 0 && total > 0 ? w / total : 1;
   const right = x + (w > 0 ? w : total);
