@@ -2,13 +2,18 @@
 // and what a recognised side compares and draws. The scans are made here from typed PDFs
 // (pdftoppm, then a picture a page), so the typed original says where every word is.
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
 import { dialogShown, file, pick, setup, toastShows, workspaceShown } from "./helpers.mjs";
 import { pdf, writePdf } from "./fixtures/make.mjs";
 import { mixedPdf, pagePictures, scanOf } from "./fixtures/scan.mjs";
 import { CONTRACT_PAGES, contractRuns } from "./fixtures/contract.mjs";
 
 const PDF = "application/pdf";
+const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..");
 /** Recognition of a few pages on a loaded machine: generous, so no test hangs either. */
 const T = { timeout: 240_000 };
 
@@ -198,4 +203,32 @@ describe("declining and cancelling", () => {
     assert.equal(await page.$eval("#busy", (b) => b.hidden), true);
     await page.close();
   });
+});
+
+it("the core's recognition answers type-check against flow/types.ts", T, async () => {
+  const page = await env.page();
+  const answers = { info: [], page: [] };
+  page.on("response", async (r) => {
+    const u = new URL(r.url());
+    if (!r.ok()) return;
+    if (r.request().method() === "GET" && u.pathname === "/api/ocr") answers.info.push(await r.text());
+    if (r.request().method() === "POST" && /^\/api\/ocr\/[^/]+\/page$/.test(u.pathname)) answers.page.push(await r.text());
+  });
+  const one = pdf(contractRuns([CONTRACT_PAGES[1]]));
+  await question(page, file("contratto.pdf", typed(), { type: PDF }), file("pagina.pdf", scanOf(one), { type: PDF }));
+  await page.click("#dlgGo");
+  await page.waitForFunction(() => !document.querySelector("#ws").hidden || !document.querySelector("#dlg").hidden, null, { timeout: 200_000 });
+  await page.close();
+  assert.ok(answers.info.length >= 1 && answers.page.length === 1, JSON.stringify([answers.info.length, answers.page.length]));
+
+  const dir = join(ROOT, "build", "shape-check-ocr");
+  rmSync(dir, { recursive: true, force: true });
+  mkdirSync(dir, { recursive: true });
+  const lines = ['import type { OcrInfo, OcrPage } from "../../flow/types";'];
+  answers.info.forEach((json, k) => lines.push(`export const info${k}: OcrInfo = ${json};`));
+  answers.page.forEach((json, k) => lines.push(`export const page${k}: OcrPage = ${json};`));
+  writeFileSync(join(dir, "answers.ts"), lines.join("\n") + "\n");
+  writeFileSync(join(dir, "tsconfig.json"), JSON.stringify({ extends: "../../tsconfig.json", compilerOptions: { noEmit: true }, include: ["answers.ts"] }));
+  const tsc = spawnSync(join(ROOT, "node_modules", ".bin", "tsc"), ["-p", dir], { encoding: "utf8" });
+  assert.equal(tsc.status, 0, `the answers do not match the types:\n${(tsc.stdout + tsc.stderr).slice(0, 4000)}`);
 });

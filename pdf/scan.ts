@@ -2,8 +2,8 @@
 // for the core's text recognition.
 //
 // A page is a scan when it holds almost no letters and a picture covers much of it (a
-// scanned signature page at the end of a typed contract is one); a document without any
-// letters at all has every page taken as a scan, since its text may be drawn as shapes.
+// scanned signature page at the end of a typed contract is one). A page without letters
+// and without such a picture is blank as far as anyone can tell, and is left alone.
 // For recognition a page is drawn by pdf.js at 300 dpi on a white canvas and read back in
 // strips as gray, one byte a pixel, so at most one strip of colour pixels is held besides
 // the canvas; the canvas is let go as soon as the page is read.
@@ -45,11 +45,9 @@ function pictureShare(p: PageRecord): number {
 
 /** The 0-based indexes of the record's pages that have no usable text. */
 export function scannedPages(rec: ExtractionRecord): number[] {
-  const counts = rec.pages.map(letters);
-  const none = counts.every((n) => n === 0);
   const out: number[] = [];
   rec.pages.forEach((p, i) => {
-    if (none || (counts[i]! < MIN_LETTERS && pictureShare(p) >= MIN_PICTURE_SHARE)) out.push(i);
+    if (letters(p) < MIN_LETTERS && pictureShare(p) >= MIN_PICTURE_SHARE) out.push(i);
   });
   return out;
 }
