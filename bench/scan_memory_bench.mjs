@@ -2,14 +2,15 @@
 // the renderer's resident memory and the page's JavaScript heap, sampled every 250 ms from
 // the question to the drawn comparison, and the core's resident memory beside them. The
 // scan is a typed contract drawn at 150 dpi a page; the page draws it at 300 dpi to read it.
-//   BIVERA=build/shell/bivera node bench/scan_memory_bench.mjs
+//   BIVERA=build/shell/bivera [PAGES=100] node bench/scan_memory_bench.mjs
 import { execFileSync } from "node:child_process";
 import { dialogShown, file, pick, setup, workspaceShown } from "../e2e/helpers.mjs";
 import { pdf } from "../e2e/fixtures/make.mjs";
 import { scanOf } from "../e2e/fixtures/scan.mjs";
 import { CONTRACT_PAGES, contractRuns } from "../e2e/fixtures/contract.mjs";
 
-const PAGES = 100;
+/** Pages of the scan; PAGES=20 shows what does not grow with the length. */
+const PAGES = Number(process.env.PAGES || 100);
 const SAMPLE_MS = 250;
 
 /** Resident memory in MB of the processes below `root` whose command line matches `re`, summed. */

@@ -163,6 +163,34 @@ describe("a scanned side", () => {
   });
 });
 
+describe("two scans", () => {
+  it("asks for each in turn, and compares their recognised texts", T, async () => {
+    const page = await env.page();
+    await pick(page, 0, file("prima.pdf", scanOf(typed()), { type: PDF }));
+    await pick(page, 1, file("seconda.pdf", scanOf(typed(changed)), { type: PDF }));
+    const asked = [];
+    for (let k = 0; k < 2; k++) {
+      await page.waitForFunction((n) => {
+        const d = document.querySelector("#dlg");
+        return d && !d.hidden && !n.includes(document.querySelector("#dlgText").textContent);
+      }, asked, { timeout: 120_000 });
+      asked.push(await page.$eval("#dlgText", (t) => t.textContent));
+      await page.click("#dlgGo");
+    }
+    assert.deepEqual(
+      asked.map((t) => /^«(prima|seconda)\.pdf» è una scansione\./.exec(t)?.[1]).sort(),
+      ["prima", "seconda"],
+      asked.join(" | "),
+    );
+    await workspaceShown(page, 200_000);
+    const o = await outcome(page);
+    assert.ok(o.items.some((t) => /sessanta/.test(t) && /novanta/.test(t)), o.items.join(" | "));
+    assert.ok(o.items.length <= 3, o.items.join(" | "));
+    for (const h of o.heads) assert.match(h, /testo riconosciuto \d+%/);
+    await page.close();
+  });
+});
+
 describe("declining and cancelling", () => {
   it("Annulla at the question keeps the refusal of a scan", T, async () => {
     const page = await env.page();
