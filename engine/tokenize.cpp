@@ -214,7 +214,7 @@ bool spacelessScript(UScriptCode sc) {
 // A character of a stretch cut by word breaks: one of those scripts, or a
 // character they share (the prolonged sound mark, ideographic punctuation).
 // Every such character lies at or above U+0E00, outside the Hangul syllables.
-bool spaceless(char32_t c) {
+bool spacelessByScript(char32_t c) {
   if (c < 0x0E00 || (c >= 0xAC00 && c < 0xD7A4)) return false;
   UErrorCode st = U_ZERO_ERROR;
   const UScriptCode sc = uscript_getScript(static_cast<UChar32>(c), &st);
@@ -229,6 +229,25 @@ bool spaceless(char32_t c) {
   for (int32_t k = 0; k < n; ++k)
     if (spacelessScript(ext[k])) return true;
   return false;
+}
+
+// spacelessByScript for every BMP character, looked up once: typographic
+// quotes and dashes in Latin prose would otherwise each cost two ICU calls.
+class SpacelessChars {
+ public:
+  SpacelessChars() {
+    for (char32_t c = 0x0E00; c < 0x10000; ++c)
+      if (!U16_IS_SURROGATE(c) && spacelessByScript(c)) bits_[c >> 6] |= std::uint64_t(1) << (c & 63);
+  }
+  bool has(char32_t c) const { return (bits_[c >> 6] >> (c & 63)) & 1; }
+
+ private:
+  std::array<std::uint64_t, 0x10000 / 64> bits_{};
+};
+
+bool spaceless(char32_t c) {
+  static const SpacelessChars table;
+  return c < 0x10000 ? table.has(c) : spacelessByScript(c);
 }
 
 // One word-break iterator for a call of tokenize, opened at the first stretch
@@ -405,9 +424,14 @@ std::vector<Span> leaderPageNumbers(std::u16string_view text) {
 
 namespace {
 
-// Where the next stretch to scan ends: the text's end or the next quiet
-// span's start; `i` is moved past the quiet spans it stands in.
-std::size_t nextStop(const std::vector<Span>& quiet, std::size_t& q, std::size_t& i, std::size_t len) {
+// The next stretch to scan from `i`: it starts past the quiet spans that `i`
+// stands in and ends at the text's end or the next quiet span's start. (By
+// value: the scanning position must stay in a register.)
+struct Stretch {
+  std::size_t from, end;
+};
+
+Stretch nextStretch(const std::vector<Span>& quiet, std::size_t& q, std::size_t i, std::size_t len) {
   while (q < quiet.size()) {
     const std::size_t qs = static_cast<std::size_t>(std::clamp<std::int64_t>(quiet[q].s, 0, std::int64_t(len)));
     const std::size_t qe = static_cast<std::size_t>(std::clamp<std::int64_t>(quiet[q].e, 0, std::int64_t(len)));
@@ -417,10 +441,10 @@ std::size_t nextStop(const std::vector<Span>& quiet, std::size_t& q, std::size_t
       i = qe;
       ++q;
     } else {
-      return qs;
+      return {i, qs};
     }
   }
-  return len;
+  return {i, len};
 }
 
 }  // namespace
@@ -440,7 +464,7 @@ Tk tokenize(std::u16string_view text, const std::vector<Span>& quiet) {
   std::size_t end = len;  // where the stretch being scanned ends
   auto next = [&](std::size_t at, char32_t& c) -> std::size_t {
     char16_t u = p[at];
-    if (U16_IS_LEAD(u) && at + 1 < end && U16_IS_TRAIL(p[at + 1])) {
+    if (U16_IS_LEAD(u) && at + 1 < len && U16_IS_TRAIL(p[at + 1])) {
       c = U16_GET_SUPPLEMENTARY(u, p[at + 1]);
       return 2;
     }
@@ -454,29 +478,38 @@ Tk tokenize(std::u16string_view text, const std::vector<Span>& quiet) {
   std::size_t q = 0;
   // Quiet spans part the text into stretches scanned in turn.
   for (;;) {
-    end = nextStop(quiet, q, i, len);
+    const Stretch part = nextStretch(quiet, q, i, len);
+    i = part.from;
+    end = part.end;
     if (i >= len) break;
     while (i < end) {
       const std::size_t start = i;
       const char16_t u = p[i];
-      if (isLeader(u)) {
-        if (const std::size_t j = leaderRunEnd(p, i, end)) {
-          i = j;
-          continue;
-        }
-      }
       // ASCII first: it is most of every real text, and its keys are the text itself.
       if (u < 0x80 && ASCII[u] != Cls::word) {
-        ++i;
         if (ASCII[u] == Cls::space) {
-          br |= isBreak(u);
+          br |= u <= 0x0D && u >= 0x0A;
+          ++i;
           continue;
         }
+        if (isLeader(u)) {
+          if (const std::size_t j = leaderRunEnd(p, i, end)) {
+            i = j;
+            continue;
+          }
+        }
+        ++i;
         pushToken(tk, start, i, false, br);
         const char16_t key = u == u'`' ? u'\'' : u;
         tk.kpool += key;
         endKey(tk, mix(fold(0, key)));
         continue;
+      }
+      if ((u == 0x2026 || u == 0x00B7)) {
+        if (const std::size_t j = leaderRunEnd(p, i, end)) {
+          i = j;
+          continue;
+        }
       }
       char32_t c;
       std::size_t step = next(i, c);
@@ -487,7 +520,9 @@ Tk tokenize(std::u16string_view text, const std::vector<Span>& quiet) {
           if (p[j] < 0x0E00 || isLeader(p[j]) || !spaceless(c)) break;
           j += st;
         }
-        spacelessTokens(tk, text, i, j, wb, br);
+        bool open = br;  // a copy, so that br itself can stay in a register
+        spacelessTokens(tk, text, i, j, wb, open);
+        br = open;
         i = j;
         continue;
       }
