@@ -1,6 +1,7 @@
 // Navigation and ribbons against what is on screen, at the fit zoom and two others, on a
 // Word pair and a PDF pair: after each J the current change's mark stands on the reading
-// line and its ribbon's ends meet its boxes. The desktop window runs the same table.
+// line, its ribbon's ends meet its boxes and its ruler ticks stand where it is. The desktop
+// window runs the same table.
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";

@@ -2,7 +2,8 @@
 # Navigation and ribbons in the desktop window (WebKitGTK) on a virtual display, driven by
 # real X key presses: at the fit zoom and two others, J through the changes of a Word pair
 # and a PDF pair; after each J the current change's mark stands on the reading line and its
-# ribbon's ends meet its boxes. The pairs, zooms, measuring and limits are the browser
+# ribbon's ends meet its boxes, and its ruler ticks stand where it is in the pane's content.
+# The pairs, zooms, measuring and limits are the browser
 # test's (e2e/fixtures/geometry.mjs). With BIVERA_GEOMETRY_SHOTS set to a folder, a
 # picture of the window after the first J at each zoom is kept there.
 #
