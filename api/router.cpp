@@ -374,10 +374,18 @@ Response Router::Impl::upload(const Request& req) {
     } catch (const texts::UserError& e) {
       // The reader cannot know the name; with two files chosen the user must.
       throw texts::UserError(texts::namingFile(e.what(), d->name));
+    } catch (const texts::Error& e) {
+      // Damage that stops the reading: the user is told which file and why,
+      // as the command line tells it.
+      throw texts::UserError(texts::cannotRead(d->name, e.what()));
     }
     weight += docx::srcWeight(*d->src);
   } else {
-    d->sigs = pdf::readSignatures(*bytes);
+    try {
+      d->sigs = pdf::readSignatures(*bytes);
+    } catch (const texts::Error& e) {
+      throw texts::UserError(texts::cannotRead(d->name, e.what()));
+    }
   }
 
   const std::string id = store.add(d, weight);
@@ -393,6 +401,8 @@ Response Router::Impl::upload(const Request& req) {
     writeDate(w, d->src->modified);
     w.Key("revs");
     docx::writeRevsJson(w, d->src->revs);
+    w.Key("damaged");
+    w.Bool(d->src->damaged);
   } else {
     w.Key("kind");
     w.String("pdf");
@@ -482,6 +492,8 @@ Response Router::Impl::compare(const Request& req) {
       s.tk = sideTokens(s.text(), quiet ? s.quiet() : std::vector<engine::Span>{});
     } catch (const texts::UserError& e) {
       throw texts::UserError(texts::namingFile(e.what(), s.doc->name));
+    } catch (const texts::Error& e) {
+      throw texts::UserError(texts::cannotRead(s.doc->name, e.what()));
     }
   }
   engine::Result res = engine::compare(sides[0].tk, sides[1].tk);
@@ -535,7 +547,12 @@ Response Router::Impl::exportDocx(const Request& req) {
     }
   }
   Response r;
-  r.body = exporter::exportTrackedDocx(sides[0], sides[1], hunks ? &*hunks : nullptr);
+  try {
+    r.body = exporter::exportTrackedDocx(sides[0], sides[1], hunks ? &*hunks : nullptr);
+  } catch (const texts::Error& e) {
+    // As the command line says it: what failed, and the cause.
+    throw texts::UserError(texts::tx("The Word file couldn’t be prepared.") + "\n(" + e.what() + ")");
+  }
   r.contentType = exporter::DOCX_MIME;
   return r;
 }

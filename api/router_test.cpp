@@ -260,10 +260,29 @@ TEST_F(RouterTest, DamagedWordFilesGetTheReadersMessagesNamingTheFile) {
             "«Contratto v2.docx» non è un documento Word valido (.docx).");
   EXPECT_EQ(refusal(upload("a.docx", storedZip({{"other.xml", "<x/>"}})), 422, true),
             "«a.docx» non sembra un documento Word: manca il contenuto principale.");
-  // Damage found while reading is not the user's to fix: a generic refusal.
+  // Damage found while reading: the file and the reader's cause, as the
+  // command line says them.
   const std::string doc = std::string("<w:document xmlns:w=\"") + W_NS + "\"><w:body/></w:document>";
-  refusal(upload("a.docx", storedZip({{"word/document.xml", doc}}, true)), 400, false);
+  EXPECT_THAT(
+      refusal(upload("a.docx", storedZip({{"word/document.xml", doc}}, true)), 422, true),
+      ::testing::MatchesRegex("Non riesco a leggere «a\\.docx»\\.\n\\(ZIP: cannot inflate word/document\\.xml: .+\\)"));
   EXPECT_EQ(router.docCount(), 0u);
+}
+
+// A Word file whose parts fail their CRC-32 check is still read and
+// compared; its answer says it is damaged, so that the page can say so.
+TEST_F(RouterTest, DamagedWordFilesAreComparedAndSaidDamaged) {
+  const std::string good = docx(para("the same words"));
+  std::string bad = good;
+  // The parts are stored: one letter changed, the recorded CRC-32 no longer matches.
+  bad[bad.find("the same words")] = 'T';
+  const api::Response ok = upload("good.docx", good), damaged = upload("bad.docx", bad);
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  ASSERT_EQ(damaged.status, 200) << damaged.body;
+  EXPECT_FALSE(json(ok)["damaged"].GetBool());
+  EXPECT_TRUE(json(damaged)["damaged"].GetBool());
+  const api::Response r = compare(json(ok)["id"].GetString(), json(damaged)["id"].GetString());
+  EXPECT_EQ(r.status, 200);
 }
 
 TEST_F(RouterTest, CorpusWordFilesNeverCrashTheRouter) {

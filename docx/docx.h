@@ -83,6 +83,10 @@ class Zip {
   std::optional<std::string> text(std::string_view name, std::uint64_t limit = MAX_INFLATED_BYTES) const;
   // The whole file the archive was opened on.
   const std::shared_ptr<const std::string>& buffer() const { return buf_; }
+  // True once an entry read by bytes() or text() did not match the CRC-32
+  // its directory record gives: its content was handed out all the same, but
+  // the file is damaged. Thread-safe.
+  bool damaged() const { return damaged_.load(); }
 
   Zip(const Zip&) = delete;
   Zip& operator=(const Zip&) = delete;
@@ -92,6 +96,7 @@ class Zip {
   friend std::shared_ptr<const Zip> openZip(std::shared_ptr<const std::string> buf);
   Zip() = default;
   std::string inflateEntry(std::size_t idx, std::uint64_t limit) const;
+  void checkCrc(const ZipEntry& e, unsigned long crc) const;
 
   std::shared_ptr<const std::string> buf_;
   std::vector<std::string> names_;
@@ -99,6 +104,7 @@ class Zip {
   std::unordered_map<std::string, std::size_t> index_;
   mutable std::atomic<std::uint64_t> inflated_{0};
   mutable std::unique_ptr<std::atomic<bool>[]> charged_;  // per entry: already counted against the cap
+  mutable std::atomic<bool> damaged_{false};
 };
 
 // Opens the archive held whole in `buf` (kept alive by the handle, never
@@ -381,6 +387,9 @@ struct Src {
   Numbering numbering;
   Revs revs;
   std::optional<double> modified;  // last saved, ms since 1970 UTC
+  // A part read for the comparison failed its CRC-32 check: the text may be
+  // incomplete (the user is told, the comparison goes on).
+  bool damaged = false;
 };
 
 // Reads a .docx file held whole in `bytes`.

@@ -381,6 +381,7 @@ Src loadDocx(std::shared_ptr<const std::string> bytes) {
   if (numberingText) src.numberingXml = parseXml(std::move(*numberingText));
   src.styles = parseStyles(src.stylesXml.doc ? &src.stylesXml : nullptr);
   src.numbering = parseNumbering(src.numberingXml.doc ? &src.numberingXml : nullptr);
+  src.damaged = zip.damaged();
   return src;
 }
 

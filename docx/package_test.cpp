@@ -110,6 +110,21 @@ TEST(Package, WeightCountsTheTrees) {
   EXPECT_LE(srcWeight(src), n * (6 + 64) * 2);
 }
 
+// A part that fails its CRC-32 check is read all the same, and the package
+// says it is damaged; pictures are not read here, so theirs does not count.
+TEST(Package, APartFailingItsCrcIsReadAndTheFileSaidDamaged) {
+  const std::string body = "<w:p><w:r><w:t>kept</w:t></w:r></w:p>";
+  for (const char* part : {"", "word/document.xml", "word/styles.xml", "word/media/image1.png"}) {
+    std::vector<ZEntry> es = {{"word/document.xml", documentXml(body)},
+                              {"word/styles.xml", stylesXml("")},
+                              {"word/media/image1.png", "not a picture", true}};
+    for (ZEntry& e : es) e.wrongCrc = e.name == part;
+    Src src = loadDocx(makeZip(es));
+    EXPECT_EQ(src.damaged, std::string(part) == "word/document.xml" || std::string(part) == "word/styles.xml") << part;
+    EXPECT_EQ(texts::toUtf8(buildDocxModel(src, Mode::accept).text), "kept\n") << part;
+  }
+}
+
 TEST(Package, MalformedXmlIsUsedAsFarAsItReads) {
   std::string doc = documentXml("<w:p><w:r><w:t>kept</w:t></w:r></w:p><w:p><w:r><w:t>cut");
   doc.resize(doc.size() - std::string("</w:body></w:document>").size());

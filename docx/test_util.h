@@ -42,6 +42,7 @@ struct ZEntry {
   std::string localExtra;         // extra field of the local header
   std::string centralExtra;       // extra field of the central record
   std::uint16_t method = 0xffff;  // override the recorded method
+  bool wrongCrc = false;          // record a CRC-32 that does not match the content
 };
 
 // An archive of `entries` in order, with an end-record comment.
@@ -51,6 +52,7 @@ inline std::string makeZip(const std::vector<ZEntry>& entries, const std::string
     std::string body = e.stored ? e.data : rawDeflate(e.data);
     std::uint16_t method = e.method != 0xffff ? e.method : (e.stored ? 0 : 8);
     std::uint32_t crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), uInt(e.data.size())));
+    if (e.wrongCrc) crc ^= 0x5a5a5a5a;
     std::uint32_t off = std::uint32_t(out.size());
     put32(out, 0x04034b50);
     put16(out, 20);

@@ -6,7 +6,9 @@
 // Every offset and length read from the file goes through one bounds-checked
 // reader, so a damaged or hostile file ends in texts::Error, never in a read
 // outside the buffer. Inflated output is charged against MAX_INFLATED_BYTES
-// once per entry, so reading the same picture again costs nothing.
+// once per entry, so reading the same picture again costs nothing. Every entry
+// handed out is checked against the CRC-32 of its directory record; a
+// mismatch marks the archive damaged but does not stop the reading.
 #include <zlib.h>
 
 #include <algorithm>
@@ -71,6 +73,17 @@ std::size_t findEndRecord(const Reader& r) {
     if (pos == lo) break;
   }
   notAZip();
+}
+
+// zlib's CRC-32 over any length (its own takes at most 4 GiB at a time).
+uLong crcOf(uLong crc, const char* p, std::size_t n) {
+  while (n) {
+    const uInt step = static_cast<uInt>(std::min<std::size_t>(n, 1u << 30));
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(p), step);
+    p += step;
+    n -= step;
+  }
+  return crc;
 }
 
 std::string utf8Name(std::string_view raw) {
@@ -151,6 +164,7 @@ std::string Zip::inflateEntry(std::size_t idx, std::uint64_t limit) const {
   if (e.method == 0) {
     if (raw.data.size() > limit)
       throw texts::Error("ZIP: " + e.name + " is larger than " + std::to_string(limit) + " bytes");
+    checkCrc(e, crcOf(0, raw.data.data(), raw.data.size()));
     return std::string(raw.data);
   }
 
@@ -169,6 +183,7 @@ std::string Zip::inflateEntry(std::size_t idx, std::uint64_t limit) const {
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data.data()));
   zs.avail_in = static_cast<uInt>(raw.data.size());
   std::size_t len = 0;
+  uLong crc = crc32(0, nullptr, 0);
   for (;;) {
     std::size_t room = std::max<std::size_t>(INFLATE_CHUNK, std::min<std::size_t>(len, std::size_t(16) << 20));
     out.resize(len + room);
@@ -176,6 +191,7 @@ std::string Zip::inflateEntry(std::size_t idx, std::uint64_t limit) const {
     zs.avail_out = static_cast<uInt>(room);
     int rc = inflate(&zs, Z_NO_FLUSH);
     std::size_t got = room - zs.avail_out;
+    crc = crcOf(crc, &out[len], got);
     len += got;
     if (len > limit) throw texts::Error("ZIP: " + e.name + " inflates past " + std::to_string(limit) + " bytes");
     if (charge && got) {
@@ -191,8 +207,13 @@ std::string Zip::inflateEntry(std::size_t idx, std::uint64_t limit) const {
     throw texts::Error("ZIP: cannot inflate " + e.name + ": " + why);
   }
   out.resize(len);
+  checkCrc(e, crc);
   if (charge) charged_[idx] = true;
   return out;
+}
+
+void Zip::checkCrc(const ZipEntry& e, unsigned long crc) const {
+  if (static_cast<std::uint32_t>(crc) != e.crc) damaged_ = true;
 }
 
 std::optional<std::string> Zip::bytes(std::string_view name, std::uint64_t limit) const {

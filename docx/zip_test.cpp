@@ -75,6 +75,32 @@ TEST(Zip, MissingNamesGiveNoResult) {
   EXPECT_THROW(z->raw("b"), texts::Error);
 }
 
+// A CRC-32 that does not match the content marks the archive damaged; the
+// content is handed out all the same, stored or inflated. Only entries read
+// count: a damaged picture nobody asked for does not.
+TEST(Zip, CrcMismatchMarksTheArchiveDamaged) {
+  const std::string text = "some content that fills an entry";
+  struct Case {
+    const char* what;
+    bool stored, wrong;
+  } cases[] = {
+      {"stored, matching", true, false},
+      {"stored, mismatched", true, true},
+      {"deflated, matching", false, false},
+      {"deflated, mismatched", false, true},
+  };
+  for (const Case& c : cases) {
+    ZEntry good{"good.xml", "<ok/>"}, checked{"checked.xml", text, c.stored}, unread{"unread.png", "png", true};
+    checked.wrongCrc = c.wrong;
+    unread.wrongCrc = true;
+    auto z = openZip(makeZip({good, checked, unread}));
+    EXPECT_EQ(*z->bytes("good.xml"), "<ok/>") << c.what;
+    EXPECT_FALSE(z->damaged()) << c.what;
+    EXPECT_EQ(*z->text("checked.xml"), text) << c.what;
+    EXPECT_EQ(z->damaged(), c.wrong) << c.what;
+  }
+}
+
 TEST(Zip, StoredEntryIsNotInflated) {
   // Stored bytes that are not a valid DEFLATE stream come back unchanged.
   ZEntry e{"s.bin", std::string("\xff\xfe\x00\x01", 4), true};

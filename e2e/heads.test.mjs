@@ -5,7 +5,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { dragFiles, setup, file, pick, workspaceShown, openInspected, drawingShown } from "./helpers.mjs";
+import { dragFiles, setup, file, pick, workspaceShown, openInspected, drawingShown, toastShows } from "./helpers.mjs";
 import { corpus, docx, DOCX_TYPE } from "./fixtures/make.mjs";
 import { para, run, wordDoc } from "./fixtures/long.mjs";
 
@@ -321,6 +321,74 @@ describe("the page arrows", () => {
     await page.click(next);
     await still();
     assert.equal((await where()).p, pages - 1);
+    await page.close();
+  });
+});
+
+/** `bytes` with the first `from` replaced by `to` (same length): a stored part's CRC then fails. */
+function damage(bytes, from, to) {
+  const out = Buffer.from(bytes);
+  const at = out.indexOf(from);
+  assert.ok(at >= 0 && from.length === to.length);
+  out.write(to, at);
+  return out;
+}
+
+/** A Word file whose main part claims DEFLATE while holding its text as it is: it cannot be read. */
+function undecodable(bytes) {
+  const out = Buffer.from(bytes);
+  const name = Buffer.from("word/document.xml");
+  for (let at = out.indexOf(name); at >= 0; at = out.indexOf(name, at + 1)) {
+    // The name stands 30 bytes into a local header (method at 8), 46 into a central one (method at 10).
+    if (out.readUInt32LE(at - 30) === 0x04034b50) out.writeUInt16LE(8, at - 30 + 8);
+    else if (out.readUInt32LE(at - 46) === 0x02014b50) out.writeUInt16LE(8, at - 46 + 10);
+  }
+  return out;
+}
+
+describe("names and damaged files", () => {
+  test("bidirectional controls in file and author names show as marks and reorder nothing", T, async () => {
+    const tricky = "foto\u202Egpj.docx";
+    const page = await compare(W(tricky, report(4)), W("b\u2067.docx", report(4, { tracked: true, author: "Anna\u202Eovil" }), T0 + 86_400_000));
+    const [l, r] = [await head(page, 0), await head(page, 1)];
+    assert.equal(l.fname, "foto‹RLO›gpj.docx");
+    assert.equal(l.fnameTip, "foto‹RLO›gpj.docx");
+    assert.equal(r.fname, "b‹RLI›.docx");
+    assert.equal(r.revTip, "Autori: Anna‹RLO›ovil");
+    const shown = await page.evaluate(() => ({
+      title: document.title,
+      controls: [...document.querySelectorAll("#ws .pane-head")].some((h) => /[\u202A-\u202E\u2066-\u2069]/.test(h.textContent + h.innerHTML)),
+      isolated: [...document.querySelectorAll("#ws .fname > span")].every((s) => getComputedStyle(s).unicodeBidi === "isolate"),
+    }));
+    assert.equal(shown.title, "foto‹RLO›gpj.docx ↔ b‹RLI›.docx – Bivera");
+    assert.equal(shown.controls, false, "no bidirectional control is drawn");
+    assert.equal(shown.isolated, true);
+    await page.close();
+    // A refusal naming such a file: the mark in the text, the name in an isolate of its own.
+    const start = await open();
+    await dragFiles(start, "#landing", [W("a.docx", report(2)), file("x\u202Efdp.png", Buffer.from("png"), { type: "image/png" })], { x: 5, y: 80 });
+    await toastShows(start, "«x‹RLO›fdp.png» non è un file .docx o .pdf.");
+    assert.equal(await start.$eval("#toast bdi", (b) => b.textContent), "x‹RLO›fdp.png");
+    await start.close();
+  });
+
+  test("a Word file failing its CRC check is compared, its head saying it is damaged", T, async () => {
+    const good = report(4);
+    const page = await compare(W("buono.docx", good), W("rovinato.docx", damage(good, "Paragrafo 2", "Paragrafo X"), T0 + 86_400_000));
+    const [l, r] = [await head(page, 0), await head(page, 1)];
+    assert.ok(!l.classes.includes("damaged"));
+    assert.deepEqual(r.classes, ["side-dot", "ftype docx", "fname", "fdate", "damaged", "pager"]);
+    assert.equal(await page.$eval('.pane[data-side="1"] .damaged', (e) => e.textContent), "file danneggiato: il testo potrebbe essere incompleto");
+    // The text as it was read is compared: the one changed word shows.
+    assert.equal(await page.evaluate(() => globalThis.__bivera.S.hunks.length), 1);
+    await page.close();
+  });
+
+  test("a Word file that cannot be read is refused naming it and the cause, as the command line does", T, async () => {
+    const page = await open();
+    await pick(page, 0, W("rotto.docx", undecodable(report(4))));
+    await pick(page, 1, W("buono.docx", report(4)));
+    await toastShows(page, /^Non riesco a leggere «rotto\.docx»\.\s*\(ZIP: cannot inflate word\/document\.xml: [^)]+\)$/);
     await page.close();
   });
 });

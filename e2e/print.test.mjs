@@ -151,6 +151,7 @@ describe("print layouts of two PDFs", () => {
   });
 
   test("side by side: one landscape sheet per page of the longer side, captions, header, vector text", async () => {
+    const shown = await page.title();
     const out = await printLayout(page, "both");
     assert.equal(out.title, "Bivera - Contratto finale");
     assert.equal(out.pages, 6, "five sheets, then the list of changes");
@@ -222,6 +223,7 @@ describe("print layouts of two PDFs", () => {
 
   test("a cancelled dialog leaves no trace once the pointer moves", async () => {
     const before = await page.evaluate(() => window.__printed.length);
+    const shown = await page.title();
     await page.click("#printBtn");
     await page.click('#printMenu .pm-item[data-layout="1"]');
     await page.waitForFunction((k) => window.__printed.length > k, before);

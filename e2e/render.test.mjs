@@ -377,3 +377,43 @@ describe("documents the core let go", () => {
     await page.close();
   });
 });
+
+describe("long words", () => {
+  test("a word of 100,000 letters in a run per letter is drawn as one, under the veil to the end", { timeout: 120_000 }, async () => {
+    let x = 7;
+    const word = Array.from({ length: 100_000 }, () => "abcdefghijklmnopqrstuvwxyz"[(x = (x * 1103515245 + 12345) >>> 0) % 26]).join("");
+    const perLetter = (w) => ({ xml: `<w:p>${Array.from(w, (c) => `<w:r><w:t>${c}</w:t></w:r>`).join("")}</w:p>` });
+    const page = await openInspected(env);
+    // The veil's hidden flag as the page sets it, with what was drawn and measured by then.
+    await page.evaluate(() => {
+      const v = document.querySelector("#busy");
+      const flag = Object.getOwnPropertyDescriptor(HTMLElement.prototype, "hidden");
+      globalThis.__veil = [];
+      Object.defineProperty(v, "hidden", {
+        get() {
+          return flag.get.call(this);
+        },
+        set(h) {
+          const S = globalThis.__bivera.S;
+          globalThis.__veil.push({ h: !!h, drawn: !!S.layout && S.layout.boxes[1].size > 0 });
+          flag.set.call(this, h);
+        },
+      });
+    });
+    await pick(page, 0, W("a.docx", docx(["Prima.", perLetter(word)])));
+    await pick(page, 1, W("b.docx", docx(["Prima.", perLetter(word.slice(0, -1) + "Z")])));
+    await drawingShown(page);
+    const got = await page.evaluate(() => ({
+      marks: [0, 1].map((i) => document.querySelectorAll(`.pane[data-side="${i}"] mark`).length),
+      veil: globalThis.__veil,
+    }));
+    assert.deepEqual(got.marks, [1, 1], "one mark per pane for the changed word");
+    const hides = got.veil.filter((e) => e.h);
+    assert.ok(hides.length > 0);
+    assert.ok(
+      hides.every((e) => e.drawn),
+      `the veil goes only once the drawing is measured: ${JSON.stringify(got.veil)}`,
+    );
+    await page.close();
+  });
+});

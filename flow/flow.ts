@@ -8,7 +8,7 @@
 // replaced or cleared releases its document in the core and its open pdf.js document.
 
 import type { PDFPageProxy } from "pdfjs-dist";
-import { fmtDate, tx, UserError } from "../texts/texts";
+import { fmtDate, tx, UserError, visibleControls } from "../texts/texts";
 import { compareDocs, ocrInfo, putPdf, Refused, releaseDoc, UnknownDoc, uploadDoc } from "./client";
 import { getPdfjs, extractPdf, openPdf } from "../pdf/extract";
 import { scanLang, scannedPages } from "../pdf/scan";
@@ -409,18 +409,28 @@ export async function run(opts: RunOptions = {}): Promise<void> {
   });
   S.result = withoutScanPictures(ans.result, A, B);
   S.hunks = S.result.hunks;
-  u.busy(false);
-  if (opts.ask && S.result.sim < LOW_SIM && !(await u.confirmDifferent(S.result.sim))) {
-    u.showLanding();
-    return;
+  if (opts.ask && S.result.sim < LOW_SIM) {
+    u.busy(false);
+    if (!(await u.confirmDifferent(S.result.sim))) {
+      u.showLanding();
+      return;
+    }
+    u.busy(true, tx("Drawing the pages…"));
+    await u.nextFrame();
   }
   document.title = windowTitle(A.file.name, B.file.name);
-  await u.draw(opts.keepScroll === true);
+  // Drawing a long document (its layout, pagination and measuring) takes seconds: the
+  // veil stays until it is done.
+  try {
+    await u.draw(opts.keepScroll === true);
+  } finally {
+    u.busy(false);
+  }
 }
 
 /** The window's title while a comparison is on screen: the two files, in their panes' order. */
 export function windowTitle(a: string, b: string): string {
-  return `${a} ↔ ${b} – Bivera`;
+  return `${visibleControls(a)} ↔ ${visibleControls(b)} – Bivera`;
 }
 
 /** The swap button between the panes: the other order, compared again from the top. */

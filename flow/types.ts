@@ -39,6 +39,8 @@ export interface DocxDoc {
   kind: "docx";
   modified: number | null;
   revs: Revs | null;
+  /** A part of the file failed its CRC-32 check: it was read all the same, maybe not whole. */
+  damaged: boolean;
 }
 
 /** Answer of `POST api/docs` for a PDF. */

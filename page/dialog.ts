@@ -1,7 +1,7 @@
 // The question dialog: one question at a time, answered by its two buttons or Escape.
 // While it is open every other shortcut waits.
 
-import { $, tx } from "./util";
+import { $, messageNodes, tx } from "./util";
 
 export interface Question {
   title: string;
@@ -33,7 +33,7 @@ export function ask(q: Question): Promise<boolean> {
   const title = $("#dlgTitle");
   const text = $("#dlgText");
   if (title) title.textContent = q.title;
-  if (text) text.textContent = q.text;
+  if (text) text.replaceChildren(...messageNodes(q.text));
   const meter = dlg.querySelector<HTMLElement>(".meter");
   if (meter) meter.hidden = q.pct === null;
   if (q.pct !== null) {

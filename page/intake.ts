@@ -7,7 +7,7 @@
 // (one file) or, after asking, start a new comparison (two). Every refusal is one toast and
 // leaves the slots, the state and the screen as they were.
 
-import { $, $$, busy, el, fmtSize, nextFrame, toast, tx, UserError } from "./util";
+import { $, $$, busy, el, fmtSize, nextFrame, toast, tx, UserError, visibleControls } from "./util";
 import { readSide, releaseSide, report, run, start } from "../flow/flow";
 import { ask, isAsking } from "./dialog";
 import { pending, refusals, S, setManualOrder } from "../flow/state";
@@ -119,7 +119,7 @@ export function paintDrops(): void {
     } else {
       const card = el("div", "file-card");
       const info = el("div", "file-info");
-      info.append(el("div", "file-name", f.name));
+      info.append(el("div", "file-name", visibleControls(f.name)));
       // A refused file keeps its slot with the reason under its name until it is replaced.
       if (why !== undefined) info.append(el("div", "file-why", why));
       info.append(el("div", "file-meta", `${fmtSize(f.size)} · ${tx("click to change")}`));

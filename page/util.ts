@@ -2,6 +2,7 @@
 // re-exported, so that a module of the page finds everything in one import.
 
 export * from "../texts/texts";
+import { visibleControls } from "../texts/texts";
 
 /** The first element matching `sel` inside `root` (the whole page by default), or null. */
 export function $<T extends Element = HTMLElement>(sel: string, root: ParentNode = document): T | null {
@@ -39,11 +40,30 @@ export function el<K extends keyof HTMLElementTagNameMap>(
 export const TOAST_MS = 4200;
 let toastTimer: ReturnType<typeof setTimeout> | undefined;
 
+/**
+ * A message as text nodes, safe to show whatever names it quotes: bidirectional controls
+ * made visible, and every name in «» (how the table quotes file and author names) in a
+ * `bdi` of its own, so that right-to-left letters in it cannot reorder the sentence. The
+ * text reads as the message, marks aside.
+ */
+export function messageNodes(msg: string): Node[] {
+  const out: Node[] = [];
+  const text = visibleControls(msg);
+  const quoted = /«([^»]*)»/g;
+  let at = 0;
+  for (let m = quoted.exec(text); m; m = quoted.exec(text)) {
+    out.push(document.createTextNode(text.slice(at, m.index + 1)), el("bdi", null, m[1] ?? ""));
+    at = m.index + m[0].length - 1;
+  }
+  out.push(document.createTextNode(text.slice(at)));
+  return out;
+}
+
 /** Shows `msg` as plain text at the bottom of the window; a newer toast replaces it. */
 export function toast(msg: string): void {
   const t = $("#toast");
   if (!t) return;
-  t.textContent = msg;
+  t.replaceChildren(...messageNodes(msg));
   t.classList.add("show");
   clearTimeout(toastTimer);
   toastTimer = setTimeout(() => t.classList.remove("show"), TOAST_MS);

@@ -158,6 +158,9 @@ std::optional<Failure> loadSide(Side& s, docx::Mode mode) {
   if (ext == ".docx") {
     s.kind = "docx";
     s.src.emplace(docx::loadDocx(s.file.bytes));
+    // Compared all the same, as the window does, with the same warning.
+    if (s.src->damaged)
+      std::fprintf(stderr, "%s\n", texts::tx("“{name}”: damaged file, the text may be incomplete.", name).c_str());
     docx::Model m = docx::buildDocxModel(*s.src, mode);
     findPages(m, s);
     s.text = std::move(m.text);
@@ -182,9 +185,9 @@ std::optional<Failure> loadSideOrFailure(Side& s, docx::Mode mode) {
     return Failure{1, texts::namingFile(e.what(), s.path)};
   } catch (const texts::Error& e) {
     // Damage the reader found: the file is refused, the cause kept for whoever looks.
-    return Failure{1, texts::tx("“{name}” can’t be read.", {{"name", s.path}}) + "\n(" + e.what() + ")"};
+    return Failure{1, texts::cannotRead(s.path, e.what())};
   } catch (const std::bad_alloc&) {
-    return Failure{1, texts::tx("“{name}” can’t be read.", {{"name", s.path}}) + "\n(out of memory)"};
+    return Failure{1, texts::cannotRead(s.path, "out of memory")};
   }
 }
 

@@ -68,6 +68,10 @@ std::string tx(std::string_view key, const Vars& vars) {
   return out;
 }
 
+std::string cannotRead(std::string_view name, std::string_view cause) {
+  return tx("“{name}” can’t be read.", {{"name", std::string(name)}}) + "\n(" + std::string(cause) + ")";
+}
+
 std::string namingFile(std::string_view msg, std::string_view name) {
   // The readers' messages that cannot know the file's name, and the same
   // message naming it.

@@ -35,6 +35,11 @@ std::string tx(std::string_view key, const Vars& vars = {});
 // a refusal that does not say which one is meant leaves the user guessing.
 std::string namingFile(std::string_view msg, std::string_view name);
 
+// Damage that stopped the reading of a file, said as the command line and the
+// page both say it: "«a.docx» can't be read." (translated), then the reader's
+// own cause in parentheses on a line of its own.
+std::string cannotRead(std::string_view name, std::string_view cause);
+
 // A file size for display, in decimal units: "1,2 MB" above 1,000,000 bytes,
 // otherwise "N KB" with N at least 1.
 std::string fmtSize(std::uint64_t bytes);

@@ -123,3 +123,29 @@ export class UserError extends Error {
     this.name = "UserError";
   }
 }
+
+/**
+ * The bidirectional formatting characters, each with the mark that shows it: inside a file
+ * or author name they could reorder what is drawn around them ("foto\u202Egpj.docx" read
+ * as "fotoxcod.jpg"), so a name is never shown with them.
+ */
+const BIDI_MARKS: ReadonlyMap<string, string> = new Map([
+  ["\u061C", "ALM"],
+  ["\u200E", "LRM"],
+  ["\u200F", "RLM"],
+  ["\u202A", "LRE"],
+  ["\u202B", "RLE"],
+  ["\u202C", "PDF"],
+  ["\u202D", "LRO"],
+  ["\u202E", "RLO"],
+  ["\u2066", "LRI"],
+  ["\u2067", "RLI"],
+  ["\u2068", "FSI"],
+  ["\u2069", "PDI"],
+]);
+const BIDI_CONTROL = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
+
+/** `s` with every bidirectional formatting character shown as a visible mark ("‹RLO›"). */
+export function visibleControls(s: string): string {
+  return s.replace(BIDI_CONTROL, (c) => `‹${BIDI_MARKS.get(c) ?? "?"}›`);
+}

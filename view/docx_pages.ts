@@ -269,7 +269,9 @@ function renderPara(w: Walk, b: ParaBlock, container: HTMLElement, top: boolean)
   }
   let placed = false;
   const boxes: HTMLElement[] = [box];
-  for (const pc of b.pieces) {
+  const pieces = b.pieces;
+  for (let k = 0; k < pieces.length; k++) {
+    const pc = pieces[k]!;
     switch (pc.t) {
       case "page":
       case "lrpb": {
@@ -328,7 +330,19 @@ function renderPara(w: Walk, b: ParaBlock, container: HTMLElement, top: boolean)
           parent.style.cssText = css;
           box.appendChild(parent);
         }
-        emit(w, pc.s, pc.text, parent);
+        // Runs that follow on with the same look are drawn as one: a word that Word split
+        // into a run per letter would otherwise be as many nodes (and marks) on one line,
+        // which the engine lays out and measures at a cost that grows with the line.
+        const parts = [pc.text];
+        let end = pc.s + pc.text.length;
+        while (k + 1 < pieces.length) {
+          const next = pieces[k + 1]!;
+          if (next.t !== "text" || next.s !== end || runCss(next.r ?? {}, b.base) !== css) break;
+          parts.push(next.text);
+          end += next.text.length;
+          k++;
+        }
+        emit(w, pc.s, parts.length === 1 ? pc.text : parts.join(""), parent);
         placed = true;
         break;
       }

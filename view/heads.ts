@@ -9,7 +9,7 @@
 import { report, run, sideDate } from "../flow/flow";
 import { S, type Side } from "../flow/state";
 import type { Mode } from "../flow/types";
-import { $, $$, el, fmtDate, fmtDay, tx } from "../page/util";
+import { $, $$, el, fmtDate, fmtDay, tx, visibleControls } from "../page/util";
 import { currentPage, scroller } from "./frame";
 
 /** Any value stored here means the hint was dismissed once and never shows again. */
@@ -54,7 +54,10 @@ function revsEl(i: 0 | 1, side: Side): HTMLElement | null {
   if (!revs || n <= 0) return null;
   const box = el("span", "revs");
   const countText = n === 1 ? tx("1 tracked change") : tx("{n} tracked changes", { n });
-  const names = revs.authors.map((a) => a.name).filter((a) => a).join(", ");
+  const names = revs.authors
+    .map((a) => visibleControls(a.name))
+    .filter((a) => a)
+    .join(", ");
   const count = el("span", "rev-count", countText);
   if (names) count.title = tx("Authors: {names}", { names });
   const seg = el("span", "seg");
@@ -115,7 +118,9 @@ const NAME_TAIL = 12;
  * an ellipsis and the end (the version, the extension) stays, so two names that differ only
  * at their end still read apart. The element's text is the whole name.
  */
-export function nameEl(name: string): HTMLElement {
+export function nameEl(fileName: string): HTMLElement {
+  // Bidirectional controls shown as marks; the box isolates the name (styles.css).
+  const name = visibleControls(fileName);
   const box = el("span", "fname");
   box.title = name;
   const chars = Array.from(name);
@@ -161,6 +166,11 @@ function renderHead(i: 0 | 1, head: HTMLElement): void {
     const date = el("span", "fdate", fmtDay(d));
     date.title = tx("Last modified: {date}", { date: fmtDate(d) });
     head.append(date);
+  }
+  if (side.kind === "docx" && side.src?.damaged) {
+    const warn = el("span", "damaged", tx("damaged file: the text may be incomplete"));
+    warn.title = tx("Part of the file failed its integrity check: what could be read is compared.");
+    head.append(warn);
   }
   const revs = revsEl(i, side);
   if (revs) head.append(revs);
