@@ -60,6 +60,13 @@ void checkOffsets(const Model& m) {
         if (p.t == PieceT::img) {
           ASSERT_EQ(p.vi, vi++);
         }
+        if (p.t == PieceT::box) {
+          walk(p.blocks);
+          ASSERT_EQ(p.e, at);
+        }
+        if (p.note >= 0) {
+          ASSERT_LT(std::size_t(p.note), m.notes.size());
+        }
         at = p.e;
       }
       ASSERT_EQ(m.text[std::size_t(at)], u'\n');
@@ -69,6 +76,12 @@ void checkOffsets(const Model& m) {
   walk(m.head);
   walk(m.blocks);
   walk(m.foot);
+  for (const Note& n : m.notes) walk(n.blocks);
+  ASSERT_FALSE(m.sections.empty());
+  for (std::size_t k = 0; k < m.sections.size(); ++k) {
+    EXPECT_LE(m.sections[k].start, int(m.blocks.size()));
+    if (k) EXPECT_GE(m.sections[k].start, m.sections[k - 1].start);
+  }
   EXPECT_EQ(std::size_t(at), m.text.size());
   EXPECT_EQ(std::size_t(vi), m.vis.size());
 }

@@ -238,6 +238,21 @@ bool on(const Ns& ns, pugi::xml_node prop);
 // bytes.
 inline constexpr std::size_t MAX_PROP_BYTES = 256;
 
+// A tab stop: where (twips from the paragraph's left indent... as Word, from
+// the text's left edge), how text aligns on it ("left", "right", "center",
+// "decimal", "bar"; "clear" removes an inherited stop at that place) and what
+// fills the room before it ("dot", "hyphen", "underscore", "middleDot",
+// "heavy", "none").
+struct TabStop {
+  double pos = 0;
+  std::string val = "left";
+  std::string leader = "none";
+  bool operator==(const TabStop& o) const { return pos == o.pos && val == o.val && leader == o.leader; }
+};
+
+// Tab stops of one paragraph, at most this many (Word allows 64).
+inline constexpr std::size_t MAX_TAB_STOPS = 64;
+
 // Paragraph properties; every field absent until set. Lengths in twips.
 struct PPr {
   std::optional<std::string> jc;
@@ -247,13 +262,19 @@ struct PPr {
   std::optional<std::string> numId;  // "0" means no numbering
   std::optional<int> ilvl;           // 0-based list level
   std::optional<bool> pbb;           // page break before
+  // Tab stops, by position; an overlay merges them (a "clear" stop removes
+  // one at its place), and the paragraph's resolved list holds no "clear".
+  std::vector<TabStop> tabs;
+  std::optional<std::string> shd;   // shading fill, "#" + six hex digits
+  std::optional<bool> ctx;          // contextual spacing: none between paragraphs of one style
+  std::optional<std::string> style;  // the paragraph style's id (resolved paragraphs only)
 };
 
 // Run properties; every field absent until set. `sz` in half-points.
 struct RPr {
   std::optional<bool> b, i, strike, dstrike, caps, smallCaps, vanish, u;
   std::optional<double> sz;
-  std::optional<std::string> color;  // "#" + value as written
+  std::optional<std::string> color;  // "#" + value as written, or "auto" (automatic colour)
   std::optional<std::string> va;     // vertical alignment as written
   std::optional<std::string> hl;     // highlight colour name
   std::optional<std::string> font;
@@ -339,6 +360,11 @@ std::u16string fmtNum(long long n, std::string_view fmt);
 // The character shown for a bullet or symbol text (symbol-font characters
 // from U+F000 mapped to their Unicode look-alikes, else "•").
 std::u16string bulletChar(std::u16string_view s);
+// Text in font `font` as it looks: in Symbol and Wingdings (and with any
+// font, in the private-use range U+F020 to U+F0FF that Word writes for them)
+// the characters those fonts draw as bullets, arrows, ticks or Greek letters
+// become those characters.
+std::u16string symbolText(std::u16string s, std::string_view font);
 
 // ---------------------------------------------------------- package reader
 
@@ -355,11 +381,20 @@ Rels readRels(const Zip& zip, std::string_view partPath, XmlBudget* budget = nul
 // segments dropped, ".." removes the segment before it.
 std::string resolveTarget(std::string_view partPath, std::string_view target);
 
-// The chosen header or footer part.
+// A header, footer or notes part, with its own relationships.
 struct HeadFoot {
   Xml xml;
   Rels rels;
   std::string path;
+};
+
+// One section of the body: its properties (the w:sectPr of the paragraph
+// that ends it, or the body's own for the last one) and the header and
+// footer it shows, as indexes into Src::heads and Src::foots (-1 for none).
+// A section without a reference of some type takes the previous section's.
+struct SectRefs {
+  pugi::xml_node sectPr;
+  int head = -1, foot = -1;
 };
 
 struct Revs {
@@ -379,7 +414,14 @@ struct Src {
   Xml stylesXml, numberingXml;
   Theme theme;
   Rels rels;  // of the main document
-  std::optional<HeadFoot> header, footer;
+  // Every header and footer part a section shows, each once, in the order
+  // the sections first show them; `header` and `footer` point to the last
+  // section's (into these vectors; null when it shows none).
+  std::vector<HeadFoot> heads, foots;
+  HeadFoot* header = nullptr;
+  HeadFoot* footer = nullptr;
+  std::vector<SectRefs> sections;  // in body order; the last is the body's own w:sectPr
+  std::optional<HeadFoot> footnotes, endnotes;
   // Package paths of the pictures the parts refer to that exist in the
   // archive -> content type the store serves them with.
   std::map<std::string, std::string> media;
@@ -445,8 +487,8 @@ Rev propsRev(bool inserted, bool deleted);
 // Whether content in state `r` is in the view `mode`.
 bool keptIn(Rev r, Mode mode);
 
-enum class PieceT { text, tab, br, page, lrpb, field, img };
-const char* pieceName(PieceT t);  // "text", "tab", "br", "page", "lrpb", "field", "img"
+enum class PieceT { text, tab, br, page, lrpb, field, img, box };
+const char* pieceName(PieceT t);  // "text", "tab", "br", "page", "lrpb", "field", "img", "box"
 
 struct AnchorPos {
   std::string rel;                   // relativeFrom
@@ -458,6 +500,8 @@ struct Anchor {
   std::optional<AnchorPos> h, v;
   bool behind = false;
 };
+
+struct Block;
 
 // One piece of a paragraph's content. `s`, `e` are its offsets in the model's
 // text (UTF-16 code units, half-open); pieces that add no text have s == e.
@@ -475,9 +519,9 @@ struct Piece {
   std::string alt;                       // picture description, UTF-8
   int vi = -1;                           // picture: index in Model::vis
   bool quiet = false;                    // text drawn but not compared: a table of contents' page number
+  int note = -1;                         // note reference number: index in Model::notes
+  std::vector<Block> blocks;             // text box: its content, read at its anchor (w, h, anchor as pictures)
 };
-
-struct Block;
 
 struct Cell {
   std::vector<Block> blocks;
@@ -523,10 +567,34 @@ struct Vis {
   std::optional<std::string> src;  // package path, as in the piece
 };
 
+// One section of the body as drawn: its page, the first body block it
+// holds, the header and footer it shows (indexes into Model::heads and
+// Model::foots, -1 for none) and how it begins ("nextPage", "continuous",
+// "evenPage", "oddPage", "nextColumn").
+struct Section {
+  PageGeom page;
+  int start = 0;
+  int head = -1, foot = -1;
+  std::string type = "nextPage";
+};
+
+// A footnote or endnote, read where its reference first stands: its blocks
+// follow the body's and footer's text, in reference order.
+struct Note {
+  bool end = false;  // an endnote
+  int no = 0;        // the number its reference shows
+  std::vector<Block> blocks;
+};
+
 struct Model {
   std::string kind = "docx";
+  // `head` and `foot` hold every header (footer) part one after the other;
+  // `heads` (`foots`) gives each part's range of blocks in them.
   std::vector<Block> blocks, head, foot;
-  PageGeom page;
+  std::vector<std::pair<int, int>> heads, foots;
+  std::vector<Section> sections;  // at least one
+  std::vector<Note> notes;
+  PageGeom page;  // the last section's
   std::u16string text;
   RPr defR;
   int hints = 0;  // explicit page breaks + saved page-break markers

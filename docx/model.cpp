@@ -33,6 +33,9 @@ constexpr int CLEAR_UP_TO = 9;
 
 constexpr double EMU_PER_PT = 12700;
 
+// Text boxes inside text boxes read this deep; Word lets none be nested.
+constexpr int MAX_BOX_DEPTH = 8;
+
 // Run formats remembered for sharing between pieces.
 constexpr std::size_t RECENT_FORMATS = 8;
 
@@ -177,6 +180,24 @@ struct Builder {
   const Rels* rels = nullptr;
   const Ns* ns = nullptr;
 
+  // Inside a text box: the revision state of the run that holds it, and how
+  // many boxes hold each other here.
+  Rev outer = Rev::none;
+  int boxDepth = 0;
+  // Note references in reading order (each one's note is read after the
+  // footer); while a note is read, its number, and no reference inside it
+  // starts another note.
+  struct NoteRef {
+    bool end = false;
+    std::string id;
+    int no = 0;
+  };
+  std::vector<NoteRef> refs;
+  int noteNow = -1;
+  // Body paragraphs that end a section, with the number of body blocks read
+  // by then.
+  std::vector<std::pair<pugi::xml_node, int>> sectEnds;
+
   Builder(const Src& s, Mode md) : src(s), mode(md) {}
 
   // What the model holds so far, against the limits; the pieces and text of
@@ -237,7 +258,7 @@ struct Builder {
 
     std::u16string text = texts::fromUtf8(lv.text);
     if (lv.fmt == "bullet") {
-      L.text = bulletChar(text);
+      L.text = bulletChar(symbolText(text, lv.r.font.value_or("")));
       cutLabel(L.text);
       return L;
     }
@@ -266,6 +287,25 @@ struct Builder {
 
   // ------------------------------------------------------------- pictures
 
+  // Where a floating drawing stands (wp:anchor); none when it is inline.
+  static std::shared_ptr<const Anchor> anchorOf(pugi::xml_node el) {
+    pugi::xml_node an = firstNamed(el, "anchor");
+    if (!an) return nullptr;
+    Anchor a;
+    auto pos = [&](pugi::xml_node p) -> std::optional<AnchorPos> {
+      if (!p) return std::nullopt;
+      AnchorPos ap;
+      ap.rel = p.attribute("relativeFrom").value();
+      if (pugi::xml_node off = kid(p, "posOffset")) ap.off = parseNumber(textOf(off)).value_or(0) / EMU_PER_PT;
+      if (pugi::xml_node al = kid(p, "align")) ap.align = textOf(al);
+      return ap;
+    };
+    a.h = pos(kid(an, "positionH"));
+    a.v = pos(kid(an, "positionV"));
+    a.behind = std::string_view(an.attribute("behindDoc").value()) == "1";
+    return std::make_shared<const Anchor>(std::move(a));
+  }
+
   void picture(pugi::xml_node el, std::vector<Piece>& out) {
     pugi::xml_node ref = firstNamed(el, "blip");
     if (!ref) ref = firstNamed(el, "imagedata");
@@ -288,27 +328,71 @@ struct Builder {
     }
     if (!(pc.w > 1) || !(pc.h > 1)) return;
 
-    if (pugi::xml_node an = firstNamed(el, "anchor")) {
-      Anchor a;
-      auto pos = [&](pugi::xml_node p) -> std::optional<AnchorPos> {
-        if (!p) return std::nullopt;
-        AnchorPos ap;
-        ap.rel = p.attribute("relativeFrom").value();
-        if (pugi::xml_node off = kid(p, "posOffset")) ap.off = parseNumber(textOf(off)).value_or(0) / EMU_PER_PT;
-        if (pugi::xml_node al = kid(p, "align")) ap.align = textOf(al);
-        return ap;
-      };
-      a.h = pos(kid(an, "positionH"));
-      a.v = pos(kid(an, "positionV"));
-      a.behind = std::string_view(an.attribute("behindDoc").value()) == "1";
-      pc.anchor = std::make_shared<const Anchor>(std::move(a));
-    }
+    pc.anchor = anchorOf(el);
     if (rels) {
       auto it = rels->find(std::string(*id));
       if (it != rels->end() && src.media.count(it->second)) pc.src = it->second;
     }
     pc.alt = firstNamed(el, "docPr").attribute("descr").value();
     add(out, std::move(pc));
+  }
+
+  // ------------------------------------------------------------ text boxes
+
+  // The text boxes of a drawing or shape (w:txbxContent, not those inside
+  // another box, which are read with that box's content), each one piece at
+  // the anchor, its content read as blocks. False when it holds none.
+  bool textBoxes(pugi::xml_node el, Rev rev, std::vector<Piece>& out) {
+    std::vector<pugi::xml_node> found;
+    for (pugi::xml_node n = el.first_child(); n;) {
+      bool enter = true;
+      if (n.type() == pugi::node_element && localName(n) == "txbxContent") {
+        found.push_back(n);
+        enter = false;
+      }
+      if (enter && n.first_child()) {
+        n = n.first_child();
+        continue;
+      }
+      while (n != el && !n.next_sibling()) n = n.parent();
+      if (n == el) break;
+      n = n.next_sibling();
+    }
+    if (found.empty()) return false;
+    if (boxDepth >= MAX_BOX_DEPTH) return true;
+    double w = 0, h = 0;
+    if (pugi::xml_node ext = firstNamed(el, "extent")) {
+      w = parseNumber(std::string_view(ext.attribute("cx").value())).value_or(0) / EMU_PER_PT;
+      h = parseNumber(std::string_view(ext.attribute("cy").value())).value_or(0) / EMU_PER_PT;
+    } else if (pugi::xml_node shape = firstNamed(el, "shape")) {
+      std::string_view style = shape.attribute("style").value();
+      w = cssLength(style, "width");
+      h = cssLength(style, "height");
+    }
+    std::shared_ptr<const Anchor> anchor = anchorOf(el);
+    for (pugi::xml_node content : found) {
+      Piece pc;
+      pc.t = PieceT::box;
+      pc.w = w;
+      pc.h = h;
+      pc.anchor = anchor;
+      std::vector<Piece> saved = std::move(carry);
+      carry.clear();
+      Rev savedOuter = outer;
+      outer = rev;
+      ++boxDepth;
+      blocks(content, pc.blocks, 0);
+      if (!carry.empty()) trailingCarry(pc.blocks);
+      --boxDepth;
+      outer = savedOuter;
+      carry = std::move(saved);
+      add(out, std::move(pc));
+    }
+    return true;
+  }
+
+  void drawing(pugi::xml_node el, Rev rev, std::vector<Piece>& out) {
+    if (!textBoxes(el, rev, out)) picture(el, out);
   }
 
   // ----------------------------------------------------------------- runs
@@ -387,7 +471,7 @@ struct Builder {
       if (n == "t" || n == "delText") {
         std::string s = textOf(c);
         if (s.empty()) continue;
-        Piece p = textPiece(texts::fromUtf8(s), rp, c);
+        Piece p = textPiece(symbolText(texts::fromUtf8(s), rp->font ? std::string_view(*rp->font) : ""), rp, c);
         p.quiet = nest.pageref > 0;
         add(out, std::move(p));
       } else if (n == "tab" || n == "ptab") {
@@ -432,15 +516,26 @@ struct Builder {
         RPr sup = *rp;
         sup.va = "superscript";
         std::string num = std::to_string(++noteNo);
+        Piece p = textPiece(std::u16string(num.begin(), num.end()), std::make_shared<const RPr>(std::move(sup)), {});
+        auto id = wa(*ns, c, "id");
+        if (id && noteNow < 0) {
+          p.note = int(refs.size());
+          refs.push_back({n == "endnoteReference", std::string(*id), noteNo});
+        }
+        add(out, std::move(p));
+      } else if ((n == "footnoteRef" || n == "endnoteRef") && noteNow >= 0) {
+        RPr sup = *rp;
+        sup.va = "superscript";
+        std::string num = std::to_string(refs[std::size_t(noteNow)].no);
         add(out, textPiece(std::u16string(num.begin(), num.end()), std::make_shared<const RPr>(std::move(sup)), {}));
       } else if (n == "drawing" || n == "pict" || n == "object") {
-        picture(c, out);
+        drawing(c, rev, out);
       } else if (n == "AlternateContent") {
         pugi::xml_node alt = kid(c, "Choice");
         if (!alt) alt = kid(c, "Fallback");
         for (pugi::xml_node g = alt.first_child(); g; g = g.next_sibling()) {
           std::string_view gn = localName(g);
-          if (g.type() == pugi::node_element && (gn == "drawing" || gn == "pict")) picture(g, out);
+          if (g.type() == pugi::node_element && (gn == "drawing" || gn == "pict")) drawing(g, rev, out);
         }
       }
     }
@@ -539,8 +634,8 @@ struct Builder {
 
     std::vector<Piece> pieces = std::move(carry);
     carry.clear();
-    inlineContent(el, Rev::none, base, pieces, depth + 1);
-    if (!keep(mark)) {
+    inlineContent(el, outer, base, pieces, depth + 1);
+    if (!keep(nestRev(outer, mark))) {
       carry = std::move(pieces);
       return;
     }
@@ -554,6 +649,7 @@ struct Builder {
     overlay(fin, direct);
     fin.numId = numId;
     fin.ilvl = ilvl;
+    if (styleId) fin.style = cutUtf8(*styleId, MAX_PROP_BYTES);
 
     Block b;
     b.kind = Block::p;
@@ -571,6 +667,7 @@ struct Builder {
     }
     grow(1, 0, (b.label ? b.label->size() + 1 : 0) + 1);
     out.push_back(std::move(b));
+    if (&out == &m.blocks && kid(pPr, "sectPr")) sectEnds.emplace_back(kid(pPr, "sectPr"), int(out.size()));
   }
 
   // ---------------------------------------------------------------- blocks
@@ -617,19 +714,59 @@ struct Builder {
     }
   }
 
+  // Pieces still carried at the end of a part or box (its last paragraph
+  // mark was taken away) make one more paragraph.
+  void trailingCarry(std::vector<Block>& out) {
+    Block b;
+    b.kind = Block::p;
+    b.base = m.defR;
+    b.pieces = std::move(carry);
+    carry.clear();
+    grow(1, 0, 1);
+    out.push_back(std::move(b));
+  }
+
   void part(pugi::xml_node root, const Rels* partRels, const Ns& partNs, std::vector<Block>& out) {
     rels = partRels;
     ns = &partNs;
     carry.clear();
     if (root) blocks(root, out, 0);
-    if (!carry.empty()) {
-      Block b;
-      b.kind = Block::p;
-      b.base = m.defR;
-      b.pieces = std::move(carry);
-      carry.clear();
-      grow(1, 0, 1);
-      out.push_back(std::move(b));
+    if (!carry.empty()) trailingCarry(out);
+  }
+
+  // The notes that the references read so far name, in reference order
+  // (the list grows no further while they are read). A note that is a
+  // separator, or that the part lacks, is read as empty.
+  void readNotes() {
+    std::unordered_map<std::string, pugi::xml_node> byId[2];
+    const std::optional<HeadFoot>* parts[2] = {&src.footnotes, &src.endnotes};
+    for (int k = 0; k < 2; ++k) {
+      const std::optional<HeadFoot>& hf = *parts[k];
+      if (!hf || !hf->xml.doc) continue;
+      pugi::xml_node root = hf->xml.doc->document_element();
+      for (pugi::xml_node n = root.first_child(); n; n = n.next_sibling()) {
+        if (n.type() != pugi::node_element) continue;
+        std::string_view ln = localName(n);
+        if (ln != "footnote" && ln != "endnote") continue;
+        auto type = wa(hf->xml.ns, n, "type");
+        if (type && *type != "normal") continue;
+        auto id = wa(hf->xml.ns, n, "id");
+        if (id) byId[k].emplace(std::string(*id), n);
+      }
+    }
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+      const NoteRef& r = refs[i];
+      Note note;
+      note.end = r.end;
+      note.no = r.no;
+      const std::optional<HeadFoot>& hf = *parts[r.end ? 1 : 0];
+      auto it = byId[r.end ? 1 : 0].find(r.id);
+      if (hf && it != byId[r.end ? 1 : 0].end()) {
+        noteNow = int(i);
+        part(it->second, &hf->rels, hf->xml.ns, note.blocks);
+        noteNow = -1;
+      }
+      m.notes.push_back(std::move(note));
     }
   }
 
@@ -646,7 +783,10 @@ struct Builder {
       }
       if (b.label) n += b.label->size() + 1;
       for (const Piece& p : b.pieces)
-        n += p.t == PieceT::text ? p.text.size() : (p.t == PieceT::tab || p.t == PieceT::br) ? 1 : 0;
+        n += p.t == PieceT::text                         ? p.text.size()
+             : (p.t == PieceT::tab || p.t == PieceT::br) ? 1
+             : p.t == PieceT::box                        ? textLength(p.blocks)
+                                                         : 0;
       ++n;
     }
     return n;
@@ -682,6 +822,8 @@ struct Builder {
           v.alt = p.alt;
           v.src = p.src;
           m.vis.push_back(std::move(v));
+        } else if (p.t == PieceT::box) {
+          walk(p.blocks);
         }
         p.e = std::int32_t(T.size());
         if (p.quiet && p.e > p.s) m.quiet.push_back({p.s, p.e});
@@ -690,9 +832,18 @@ struct Builder {
     }
   }
 
-  void pageGeometry(pugi::xml_node sectPr) {
+  // The section of `sectPr`, from the first body block `start` on.
+  Section section(pugi::xml_node sectPr, int start) const {
+    Section sec;
+    sec.start = start;
+    sec.page = pageGeometry(sectPr);
+    if (auto t = wa(src.doc.ns, kid(sectPr, "type"), "val")) sec.type = cutUtf8(std::string(*t), MAX_PROP_BYTES);
+    return sec;
+  }
+
+  PageGeom pageGeometry(pugi::xml_node sectPr) const {
     const Ns& dn = src.doc.ns;
-    PageGeom& g = m.page;
+    PageGeom g;
     auto num = [&](pugi::xml_node el, const char* a) { return parseNumber(wa(dn, el, a)); };
     if (pugi::xml_node sz = kid(sectPr, "pgSz")) {
       g.w = num(sz, "w").value_or(0);
@@ -710,6 +861,7 @@ struct Builder {
       g.header = num(mar, "header").value_or(720);
       g.footer = num(mar, "footer").value_or(720);
     }
+    return g;
   }
 };
 
@@ -779,6 +931,8 @@ const char* pieceName(PieceT t) {
       return "field";
     case PieceT::img:
       return "img";
+    case PieceT::box:
+      return "box";
   }
   return "text";
 }
@@ -791,18 +945,45 @@ Model buildDocxModel(const Src& src, Mode mode) {
   b.resolveThemeFont(d);
   b.m.defR = d;
 
-  if (src.header && src.header->xml.doc)
-    b.part(src.header->xml.doc->document_element(), &src.header->rels, src.header->xml.ns, b.m.head);
+  // Every header part one after the other, then the body, then the footers.
+  auto parts = [&](const std::vector<HeadFoot>& list, std::vector<Block>& out,
+                   std::vector<std::pair<int, int>>& ranges) {
+    for (const HeadFoot& hf : list) {
+      int start = int(out.size());
+      if (hf.xml.doc) b.part(hf.xml.doc->document_element(), &hf.rels, hf.xml.ns, out);
+      ranges.emplace_back(start, int(out.size()));
+    }
+  };
+  parts(src.heads, b.m.head, b.m.heads);
   pugi::xml_node body = bodyOf(src.doc);
   b.part(body, &src.rels, src.doc.ns, b.m.blocks);
-  if (src.footer && src.footer->xml.doc)
-    b.part(src.footer->xml.doc->document_element(), &src.footer->rels, src.footer->xml.ns, b.m.foot);
+  parts(src.foots, b.m.foot, b.m.foots);
+  b.readNotes();
 
-  b.m.text.reserve(Builder::textLength(b.m.head) + Builder::textLength(b.m.blocks) + Builder::textLength(b.m.foot));
+  // Sections: each paragraph that ends one, and the body's own properties.
+  std::unordered_map<const void*, const SectRefs*> refsOf;
+  for (const SectRefs& r : src.sections) refsOf.emplace(r.sectPr.internal_object(), &r);
+  int start = 0;
+  auto addSection = [&](pugi::xml_node sp, int end) {
+    Section sec = b.section(sp, start);
+    if (auto it = refsOf.find(sp.internal_object()); sp && it != refsOf.end()) {
+      sec.head = it->second->head;
+      sec.foot = it->second->foot;
+    }
+    b.m.sections.push_back(std::move(sec));
+    start = end;
+  };
+  for (auto& [sp, end] : b.sectEnds) addSection(sp, end);
+  addSection(kid(body, "sectPr"), int(b.m.blocks.size()));
+  b.m.page = b.m.sections.back().page;
+
+  std::size_t len = Builder::textLength(b.m.head) + Builder::textLength(b.m.blocks) + Builder::textLength(b.m.foot);
+  for (const Note& n : b.m.notes) len += Builder::textLength(n.blocks);
+  b.m.text.reserve(len);
   b.walk(b.m.head);
   b.walk(b.m.blocks);
   b.walk(b.m.foot);
-  b.pageGeometry(kid(body, "sectPr"));
+  for (Note& n : b.m.notes) b.walk(n.blocks);
   return std::move(b.m);
 }
 

@@ -77,6 +77,25 @@ void writePPr(JW& w, const PPr& p) {
   opt(w, "numId", p.numId);
   opt(w, "ilvl", p.ilvl);
   opt(w, "pbb", p.pbb);
+  if (!p.tabs.empty()) {
+    key(w, "tabs");
+    w.StartArray();
+    for (const TabStop& t : p.tabs) {
+      if (t.val == "clear") continue;
+      w.StartObject();
+      key(w, "pos");
+      num(w, t.pos);
+      key(w, "val");
+      str(w, t.val);
+      key(w, "leader");
+      str(w, t.leader);
+      w.EndObject();
+    }
+    w.EndArray();
+  }
+  opt(w, "shd", p.shd);
+  opt(w, "ctx", p.ctx);
+  opt(w, "style", p.style);
   w.EndObject();
 }
 
@@ -111,6 +130,19 @@ void writePos(JW& w, const char* k, const std::optional<AnchorPos>& p) {
   w.EndObject();
 }
 
+void writeBlocks(JW& w, const std::vector<Block>& bs);
+
+void writeAnchor(JW& w, const std::shared_ptr<const Anchor>& a) {
+  if (!a) return;
+  key(w, "anchor");
+  w.StartObject();
+  writePos(w, "h", a->h);
+  writePos(w, "v", a->v);
+  key(w, "behind");
+  w.Bool(a->behind);
+  w.EndObject();
+}
+
 void writePiece(JW& w, const Piece& p) {
   w.StartObject();
   key(w, "t");
@@ -127,6 +159,10 @@ void writePiece(JW& w, const Piece& p) {
         key(w, "r");
         writeRPr(w, *p.r);
       }
+      if (p.note >= 0) {
+        key(w, "note");
+        w.Int(p.note);
+      }
       break;
     case PieceT::field:
       key(w, "field");
@@ -142,27 +178,26 @@ void writePiece(JW& w, const Piece& p) {
       num(w, p.w);
       key(w, "h");
       num(w, p.h);
-      if (p.anchor) {
-        key(w, "anchor");
-        w.StartObject();
-        writePos(w, "h", p.anchor->h);
-        writePos(w, "v", p.anchor->v);
-        key(w, "behind");
-        w.Bool(p.anchor->behind);
-        w.EndObject();
-      }
+      writeAnchor(w, p.anchor);
       key(w, "alt");
       str(w, p.alt);
       key(w, "vi");
       w.Int(p.vi);
+      break;
+    case PieceT::box:
+      key(w, "w");
+      num(w, p.w);
+      key(w, "h");
+      num(w, p.h);
+      writeAnchor(w, p.anchor);
+      key(w, "blocks");
+      writeBlocks(w, p.blocks);
       break;
     default:
       break;
   }
   w.EndObject();
 }
-
-void writeBlocks(JW& w, const std::vector<Block>& bs);
 
 void writeBlock(JW& w, const Block& b) {
   w.StartObject();
@@ -219,6 +254,18 @@ void writeBlocks(JW& w, const std::vector<Block>& bs) {
   w.EndArray();
 }
 
+void writePage(JW& w, const PageGeom& g) {
+  w.StartObject();
+  const std::pair<const char*, double> F[] = {{"w", g.w},           {"h", g.h},          {"top", g.top},
+                                              {"bottom", g.bottom}, {"left", g.left},    {"right", g.right},
+                                              {"header", g.header}, {"footer", g.footer}};
+  for (auto& [k, v] : F) {
+    key(w, k);
+    num(w, v);
+  }
+  w.EndObject();
+}
+
 }  // namespace
 
 void writeModelJson(JW& w, const Model& m) {
@@ -233,17 +280,51 @@ void writeModelJson(JW& w, const Model& m) {
   writeBlocks(w, m.head);
   key(w, "foot");
   writeBlocks(w, m.foot);
-  key(w, "page");
-  w.StartObject();
-  const PageGeom& g = m.page;
-  const std::pair<const char*, double> F[] = {{"w", g.w},           {"h", g.h},          {"top", g.top},
-                                              {"bottom", g.bottom}, {"left", g.left},    {"right", g.right},
-                                              {"header", g.header}, {"footer", g.footer}};
-  for (auto& [k, v] : F) {
+  auto ranges = [&](const char* k, const std::vector<std::pair<int, int>>& rs) {
     key(w, k);
-    num(w, v);
+    w.StartArray();
+    for (auto& [a, b] : rs) {
+      w.StartArray();
+      w.Int(a);
+      w.Int(b);
+      w.EndArray();
+    }
+    w.EndArray();
+  };
+  ranges("heads", m.heads);
+  ranges("foots", m.foots);
+  key(w, "page");
+  writePage(w, m.page);
+  key(w, "sections");
+  w.StartArray();
+  for (const Section& sec : m.sections) {
+    w.StartObject();
+    key(w, "page");
+    writePage(w, sec.page);
+    key(w, "start");
+    w.Int(sec.start);
+    key(w, "head");
+    w.Int(sec.head);
+    key(w, "foot");
+    w.Int(sec.foot);
+    key(w, "type");
+    str(w, sec.type);
+    w.EndObject();
   }
-  w.EndObject();
+  w.EndArray();
+  key(w, "notes");
+  w.StartArray();
+  for (const Note& n : m.notes) {
+    w.StartObject();
+    key(w, "end");
+    w.Bool(n.end);
+    key(w, "no");
+    w.Int(n.no);
+    key(w, "blocks");
+    writeBlocks(w, n.blocks);
+    w.EndObject();
+  }
+  w.EndArray();
   key(w, "defR");
   writeRPr(w, m.defR);
   key(w, "hints");

@@ -379,10 +379,10 @@ TEST(Model, RunContent) {
            "</w:sdtContent></w:sdt><w:smartTag>" + r("st") + "</w:smartTag><w:bookmarkStart w:id=\"0\"/>",
        "linkccst"},
       {"<m:oMathPara><m:oMath><m:r><m:t>x</m:t></m:r><m:r><m:t>=2</m:t></m:r></m:oMath></m:oMathPara>", "x=2"},
-      // Text in a text box is not read.
+      // A text box is read at its anchor, its paragraphs ending in line feeds.
       {"<w:r><w:t>out</w:t><w:pict><v:shape><v:textbox><w:txbxContent>" + p(r("inside")) +
-           "</w:txbxContent></v:textbox></v:shape></w:pict></w:r>",
-       "out"},
+           "</w:txbxContent></v:textbox></v:shape></w:pict><w:t>after</w:t></w:r>",
+       "outinside\nafter"},
       {"<w:r><w:t>a</w:t><w:br w:type=\"page\"/><w:lastRenderedPageBreak/><w:t>b</w:t></w:r>", "ab"},
   };
   for (const Case& c : cases) EXPECT_EQ(text(srcOf(p(c.inner)), Mode::accept), c.want + "\n") << c.inner;
@@ -615,4 +615,176 @@ TEST(Model, TableOfContentsPageNumbersAreQuiet) {
   // The page reference in the body is compared.
   const Model c = buildDocxModel(srcOf(doc("6", "11", "8")), Mode::accept);
   EXPECT_EQ(engine::compare(tk(a), tk(c)).hunks.size(), 1u);
+}
+
+namespace {
+
+std::string wordNs(const char* root, const std::string& inner) {
+  return std::string("<w:") + root + " " + NS_DECL + ">" + inner + "</w:" + root + ">";
+}
+
+// A text box as Word writes it: DrawingML in the choice, VML in the fallback.
+std::string textBox(const std::string& choice, const std::string& fallback, bool anchored = false) {
+  std::string shape =
+      "<wp:extent cx=\"1270000\" cy=\"635000\"/><a:graphic><a:graphicData><wps:wsp><wps:txbx>"
+      "<w:txbxContent>" +
+      choice + "</w:txbxContent></wps:txbx></wps:wsp></a:graphicData></a:graphic>";
+  std::string place = anchored ? "<wp:anchor><wp:positionH relativeFrom=\"page\"><wp:posOffset>254000</wp:posOffset>"
+                                 "</wp:positionH><wp:positionV relativeFrom=\"page\"><wp:posOffset>127000"
+                                 "</wp:posOffset></wp:positionV>" +
+                                     shape + "</wp:anchor>"
+                               : "<wp:inline>" + shape + "</wp:inline>";
+  return "<w:r><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:drawing>" + place +
+         "</w:drawing></mc:Choice><mc:Fallback><w:pict><v:shape><v:textbox><w:txbxContent>" + fallback +
+         "</w:txbxContent></v:textbox></v:shape></w:pict></mc:Fallback></mc:AlternateContent></w:r>";
+}
+
+const char* NOTE_SEPARATORS =
+    "<w:footnote w:type=\"separator\" w:id=\"-1\"><w:p><w:r><w:separator/></w:r></w:p></w:footnote>"
+    "<w:footnote w:type=\"continuationSeparator\" w:id=\"0\"><w:p><w:r><w:continuationSeparator/></w:r></w:p>"
+    "</w:footnote>";
+
+std::string note(const char* kind, int id, const std::string& inner) {
+  std::string ref = std::string("<w:r><w:") + kind + "Ref/></w:r>";
+  return std::string("<w:") + kind + " w:id=\"" + std::to_string(id) + "\">" + p(ref + inner) + "</w:" + kind + ">";
+}
+
+}  // namespace
+
+TEST(Model, TextBoxesAreReadAtTheirAnchor) {
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string accept, reject;
+  } cases[] = {
+      {"the choice only, never the fallback", p(r("a ") + textBox(p(r("box")), p(r("old copy"))) + r(" b")),
+       "a box\n b\n", "a box\n b\n"},
+      {"two paragraphs and a table in a box",
+       p(r("x") +
+         textBox(p(r("one")) + p(r("two")) + "<w:tbl><w:tr><w:tc>" + p(r("cell")) + "</w:tc></w:tr></w:tbl>", "")),
+       "xone\ntwo\ncell\n\n", "xone\ntwo\ncell\n\n"},
+      {"revisions inside a box", p(textBox(p(r("v") + ins(r("2")) + del("1")), "")), "v2\n\n", "v1\n\n"},
+      {"a box inside an insertion is inserted", p(r("k") + ins(textBox(p(r("new")), ""))), "knew\n\n", "k\n"},
+      {"a VML box alone",
+       p("<w:r><w:pict><v:shape style=\"width:1in;height:36pt\"><v:textbox><w:txbxContent>" + p(r("vml")) +
+         "</w:txbxContent></v:textbox></v:shape></w:pict></w:r>"),
+       "vml\n\n", "vml\n\n"},
+      {"a box inside a box", p(textBox(p(r("out") + textBox(p(r("in")), "")), "")), "outin\n\n\n", "outin\n\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Src src = srcOf(c.body);
+    EXPECT_EQ(text(src, Mode::accept), c.accept);
+    EXPECT_EQ(text(src, Mode::reject), c.reject);
+  }
+
+  // The box is one piece: its size and anchor as pictures have them, its
+  // blocks inside, its offsets around their text.
+  Src src = srcOf(p(r("a") + textBox(p(r("box")), "", true)));
+  Model m = buildDocxModel(src, Mode::accept);
+  const Piece& box = m.blocks.at(0).pieces.at(1);
+  ASSERT_EQ(box.t, PieceT::box);
+  EXPECT_EQ(box.w, 100);
+  EXPECT_EQ(box.h, 50);
+  ASSERT_TRUE(box.anchor);
+  EXPECT_EQ(box.anchor->h->rel, "page");
+  EXPECT_EQ(box.anchor->h->off, 20);
+  EXPECT_EQ(box.s, 1);
+  EXPECT_EQ(box.e, 5);
+  EXPECT_EQ(box.blocks.at(0).pieces.at(0).text, u"box");
+  EXPECT_EQ(box.blocks.at(0).pieces.at(0).el.name(), std::string("w:t"));
+  EXPECT_NE(modelJson(m).find("\"t\":\"box\""), std::string::npos);
+}
+
+TEST(Model, HeaderAndFooterTextBoxesAreRead) {
+  std::string sect =
+      "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"h\"/>"
+      "<w:footerReference w:type=\"default\" r:id=\"f\"/></w:sectPr>";
+  Src src = srcOf(p(r("body")) + sect,
+                  {{"word/_rels/document.xml.rels", relsXml({{"h", "header1.xml"}, {"f", "footer1.xml"}})},
+                   {"word/header1.xml", wordNs("hdr", p(textBox(p(r("version 1.1")), p(r("version 1.1")))))},
+                   {"word/footer1.xml", wordNs("ftr", p(r("page ") + textBox(p(r("2017")), p(r("2017")))))}});
+  EXPECT_EQ(text(src, Mode::accept), "version 1.1\n\nbody\npage 2017\n\n");
+}
+
+TEST(Model, NotesFollowTheFooterInReferenceOrder) {
+  std::string body =
+      p(r("a") + "<w:r><w:footnoteReference w:id=\"2\"/></w:r>" + r("b") +
+        "<w:r><w:endnoteReference w:id=\"1\"/></w:r>" + r("c") + "<w:r><w:footnoteReference w:id=\"1\"/></w:r>") +
+      p(del("gone") +
+        "<w:del w:id=\"9\" w:author=\"A\"><w:r><w:footnoteReference w:id=\"3\"/></w:r>"
+        "</w:del>");
+  std::string foot =
+      wordNs("footnotes", std::string(NOTE_SEPARATORS) + note("footnote", 1, r(" first")) +
+                              note("footnote", 2, r(" second")) + note("footnote", 3, r(" deleted") + ins(r(" new"))));
+  std::string end = wordNs("endnotes", std::string(NOTE_SEPARATORS) + note("endnote", 1, r(" closing")));
+  Src src = srcOf(body, {{"word/footnotes.xml", foot}, {"word/endnotes.xml", end}});
+
+  Model m = buildDocxModel(src, Mode::accept);
+  // Each note's number stands first, as the reference shows it; separators stay out.
+  EXPECT_EQ(texts::toUtf8(m.text), "a1b2c3\n\n1 second\n2 closing\n3 first\n");
+  ASSERT_EQ(m.notes.size(), 3u);
+  EXPECT_FALSE(m.notes[0].end);
+  EXPECT_TRUE(m.notes[1].end);
+  EXPECT_EQ(m.notes[2].no, 3);
+  EXPECT_EQ(m.blocks[0].pieces[1].note, 0);
+  EXPECT_EQ(m.blocks[0].pieces[3].note, 1);
+  const Piece& label = m.notes[0].blocks.at(0).pieces.at(0);
+  EXPECT_EQ(label.text, u"1");
+  EXPECT_EQ(label.r->va, "superscript");
+  EXPECT_FALSE(label.el);  // the number is no text of the file
+
+  // Rejected, the deleted reference and its note come back, without the note's insertion.
+  Model rj = buildDocxModel(src, Mode::reject);
+  EXPECT_EQ(texts::toUtf8(rj.text), "a1b2c3\ngone4\n1 second\n2 closing\n3 first\n4 deleted\n");
+}
+
+TEST(Model, SectionsAndTheirHeadersAndFooters) {
+  auto sect = [](const std::string& refs, const std::string& size) {
+    return "<w:sectPr>" + refs + "<w:pgSz " + size +
+           "/><w:pgMar w:top=\"720\" w:bottom=\"720\" w:left=\"720\" "
+           "w:right=\"720\" w:header=\"360\" w:footer=\"360\"/></w:sectPr>";
+  };
+  std::string letter = "w:w=\"12240\" w:h=\"15840\"";
+  std::string a4 = "w:w=\"11906\" w:h=\"16838\"";
+  std::string landscape = "w:w=\"16838\" w:h=\"11906\"";
+  // The first section names a header and a footer; the second only a new
+  // header, and keeps the footer; the last names nothing and keeps both.
+  std::string body = p(r("one"), sect("<w:headerReference w:type=\"default\" r:id=\"h1\"/>"
+                                      "<w:footerReference w:type=\"default\" r:id=\"f1\"/>",
+                                      letter)) +
+                     p(r("two"), sect("<w:headerReference w:type=\"default\" r:id=\"h2\"/>"
+                                      "<w:type w:val=\"continuous\"/>",
+                                      a4)) +
+                     p(r("three")) + sect("", landscape);
+  Src src = srcOf(body, {{"word/_rels/document.xml.rels",
+                          relsXml({{"h1", "header1.xml"}, {"h2", "header2.xml"}, {"f1", "footer1.xml"}})},
+                         {"word/header1.xml", wordNs("hdr", p(r("Title page")))},
+                         {"word/header2.xml", wordNs("hdr", p(r("Chapter")))},
+                         {"word/footer1.xml", wordNs("ftr", p(r("Page of 222")))}});
+  ASSERT_EQ(src.sections.size(), 3u);
+  EXPECT_EQ(src.sections[2].head, 1);
+  EXPECT_EQ(src.sections[2].foot, 0);
+  ASSERT_TRUE(src.footer);
+  EXPECT_EQ(src.footer->path, "word/footer1.xml");
+
+  Model m = buildDocxModel(src, Mode::accept);
+  EXPECT_EQ(texts::toUtf8(m.text), "Title page\nChapter\none\ntwo\nthree\nPage of 222\n");
+  ASSERT_EQ(m.sections.size(), 3u);
+  EXPECT_EQ(m.heads, (std::vector<std::pair<int, int>>{{0, 1}, {1, 2}}));
+  EXPECT_EQ(m.foots, (std::vector<std::pair<int, int>>{{0, 1}}));
+  struct Want {
+    int start, head, foot;
+    double w;
+    const char* type;
+  } want[] = {{0, 0, 0, 12240, "nextPage"}, {1, 1, 0, 11906, "continuous"}, {2, 1, 0, 16838, "nextPage"}};
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(m.sections[k].start, want[k].start) << k;
+    EXPECT_EQ(m.sections[k].head, want[k].head) << k;
+    EXPECT_EQ(m.sections[k].foot, want[k].foot) << k;
+    EXPECT_EQ(m.sections[k].page.w, want[k].w) << k;
+    EXPECT_EQ(m.sections[k].type, want[k].type) << k;
+    EXPECT_EQ(m.sections[k].page.header, 360) << k;
+  }
+  EXPECT_EQ(m.page.w, 16838);  // the last section's
 }

@@ -3,7 +3,8 @@
 // Everything that does not depend on the revision view is done here once per
 // file: the main document, styles, numbering, theme and core properties are
 // read from their fixed paths (the package's own relationships are not
-// consulted for them), the header and footer of the last section are chosen,
+// consulted for them), the headers and footers of every section are chosen (a section
+// without its own takes the previous section's), the notes parts are read,
 // the pictures the parts refer to are listed, and tracked revisions are
 // counted on the raw document. Pictures are listed, not inflated: the store
 // reads their bytes when the page asks for them.
@@ -93,36 +94,99 @@ std::optional<std::string> partText(const Zip& zip, std::string_view name, XmlBu
   return t;
 }
 
-// The header or footer reference to follow: "default", else "first", else the
-// first listed.
-std::optional<HeadFoot> chooseHeadFoot(const Zip& zip, const Xml& doc, const Rels& rels, pugi::xml_node sectPr,
-                                       std::string_view refName, XmlBudget& budget) {
-  if (!sectPr) return std::nullopt;
-  std::vector<pugi::xml_node> refs = kids(sectPr, refName);
-  if (refs.empty()) return std::nullopt;
-  pugi::xml_node pick;
-  for (const char* want : {"default", "first"}) {
-    for (pugi::xml_node r : refs) {
-      auto t = wa(doc.ns, r, "type");
-      if (t && *t == want) {
-        pick = r;
-        break;
-      }
-    }
-    if (pick) break;
-  }
-  if (!pick) pick = refs.front();
-  auto id = rid(doc.ns, pick);
-  if (!id) return std::nullopt;
-  auto it = rels.find(std::string(*id));
-  if (it == rels.end()) return std::nullopt;
-  auto text = partText(zip, it->second, budget);
+// A header, footer or notes part at `path`, parsed with its relationships;
+// nullopt when the archive has no such entry.
+std::optional<HeadFoot> readPart(const Zip& zip, const std::string& path, XmlBudget& budget) {
+  auto text = partText(zip, path, budget);
   if (!text) return std::nullopt;
   HeadFoot hf;
   hf.xml = parseXml(std::move(*text));
-  hf.path = it->second;
+  hf.path = path;
   hf.rels = readRels(zip, hf.path, &budget);
   return hf;
+}
+
+// The section properties of the body in order: those that end a paragraph
+// (at the top level or in a content control there), then the body's own.
+std::vector<pugi::xml_node> sectionProps(pugi::xml_node body) {
+  std::vector<pugi::xml_node> out;
+  auto inPara = [&](pugi::xml_node p) {
+    if (pugi::xml_node s = kid(kid(p, "pPr"), "sectPr")) out.push_back(s);
+  };
+  for (pugi::xml_node c = body.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    std::string_view n = localName(c);
+    if (n == "p") {
+      inPara(c);
+    } else if (n == "sdt") {
+      for (pugi::xml_node q = kid(c, "sdtContent").first_child(); q; q = q.next_sibling())
+        if (q.type() == pugi::node_element && localName(q) == "p") inPara(q);
+    }
+  }
+  pugi::xml_node last = kid(body, "sectPr");
+  if (last) out.push_back(last);
+  return out;
+}
+
+// The headers and footers of every section. Each type of reference
+// ("default", "first", "even") carries over from the previous section until
+// a section names its own; of a section's references, the "default" one is
+// shown, else the "first", else the first listed.
+void readSections(const Zip& zip, Src& src, pugi::xml_node body, XmlBudget& budget) {
+  struct Ref {
+    std::string type, path;
+  };
+  std::vector<Ref> inherited[2];
+  std::vector<HeadFoot>* parts[2] = {&src.heads, &src.foots};
+  const char* names[2] = {"headerReference", "footerReference"};
+  std::vector<pugi::xml_node> props = sectionProps(body);
+  for (pugi::xml_node sp : props) {
+    SectRefs sec;
+    sec.sectPr = sp;
+    for (int k = 0; k < 2; ++k) {
+      std::vector<Ref>& refs = inherited[k];
+      for (pugi::xml_node r : kids(sp, names[k])) {
+        auto t = wa(src.doc.ns, r, "type");
+        std::string type = t ? std::string(*t) : std::string("default");
+        auto id = rid(src.doc.ns, r);
+        if (!id) continue;
+        auto it = src.rels.find(std::string(*id));
+        if (it == src.rels.end()) continue;
+        auto same = std::find_if(refs.begin(), refs.end(), [&](const Ref& x) { return x.type == type; });
+        if (same != refs.end())
+          same->path = it->second;
+        else
+          refs.push_back({type, it->second});
+      }
+      const Ref* pick = nullptr;
+      for (const char* want : {"default", "first"}) {
+        for (const Ref& r : refs)
+          if (r.type == want) {
+            pick = &r;
+            break;
+          }
+        if (pick) break;
+      }
+      if (!pick && !refs.empty()) pick = &refs.front();
+      if (!pick) continue;
+      std::vector<HeadFoot>& list = *parts[k];
+      auto have = std::find_if(list.begin(), list.end(), [&](const HeadFoot& h) { return h.path == pick->path; });
+      if (have != list.end()) {
+        (k ? sec.foot : sec.head) = int(have - list.begin());
+        continue;
+      }
+      std::optional<HeadFoot> hf = readPart(zip, pick->path, budget);
+      if (!hf) continue;
+      list.push_back(std::move(*hf));
+      (k ? sec.foot : sec.head) = int(list.size()) - 1;
+    }
+    src.sections.push_back(sec);
+  }
+  if (!src.sections.empty()) {
+    const SectRefs& last = src.sections.back();
+    if (last.head >= 0) src.header = &src.heads[std::size_t(last.head)];
+    if (last.foot >= 0) src.footer = &src.foots[std::size_t(last.foot)];
+  }
 }
 
 Revs countRevisions(const Xml& doc) {
@@ -356,9 +420,9 @@ Src loadDocx(std::shared_ptr<const std::string> bytes) {
   src.rels = readRels(zip, "word/document.xml", &budget);
 
   pugi::xml_node body = firstW(src.doc, "body");
-  pugi::xml_node sectPr = kid(body, "sectPr");
-  src.header = chooseHeadFoot(zip, src.doc, src.rels, sectPr, "headerReference", budget);
-  src.footer = chooseHeadFoot(zip, src.doc, src.rels, sectPr, "footerReference", budget);
+  readSections(zip, src, body, budget);
+  src.footnotes = readPart(zip, "word/footnotes.xml", budget);
+  src.endnotes = readPart(zip, "word/endnotes.xml", budget);
 
   auto listPictures = [&](const Rels& rels) {
     // Sorted so that the listing does not depend on hash order.
@@ -372,8 +436,10 @@ Src loadDocx(std::shared_ptr<const std::string> bytes) {
     }
   };
   listPictures(src.rels);
-  if (src.header) listPictures(src.header->rels);
-  if (src.footer) listPictures(src.footer->rels);
+  for (const auto* list : {&src.heads, &src.foots})
+    for (const HeadFoot& hf : *list) listPictures(hf.rels);
+  for (const auto* notes : {&src.footnotes, &src.endnotes})
+    if (*notes) listPictures((*notes)->rels);
 
   src.revs = countRevisions(src.doc);
 
@@ -394,8 +460,10 @@ std::size_t srcWeight(const Src& src) {
     return w;
   };
   std::size_t w = src.doc.weight + src.stylesXml.weight + src.numberingXml.weight + relsWeight(src.rels);
-  for (const auto* hf : {&src.header, &src.footer})
-    if (*hf) w += (*hf)->xml.weight + relsWeight((*hf)->rels) + (*hf)->path.size();
+  for (const auto* list : {&src.heads, &src.foots})
+    for (const HeadFoot& hf : *list) w += hf.xml.weight + relsWeight(hf.rels) + hf.path.size();
+  for (const auto* notes : {&src.footnotes, &src.endnotes})
+    if (*notes) w += (*notes)->xml.weight + relsWeight((*notes)->rels) + (*notes)->path.size();
   for (const auto& [path, type] : src.media) w += ENTRY_BYTES + path.size();
   w += (sizeof(StyleRaw) + ENTRY_BYTES) * src.styles.raw.size();
   for (const auto& [id, levels] : src.numbering.abs)

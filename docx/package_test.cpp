@@ -326,7 +326,9 @@ TEST(Props, OnOffAndRunProperties) {
       {"<w:u/>", {}, false, {}, {}},
       {"<w:u w:val=\"single\"/>", {}, true, {}, {}},
       {"<w:u w:val=\"none\"/>", {}, false, {}, {}},
-      {"<w:color w:val=\"auto\"/><w:highlight w:val=\"none\"/>", {}, {}, {}, {}},
+      {"<w:color w:val=\"auto\"/><w:highlight w:val=\"none\"/>", {}, {}, "auto", {}},
+      // Automatic colour over a colour read before it (a style's) is automatic again.
+      {"<w:color w:val=\"7030A0\"/><w:color w:val=\"auto\"/>", {}, {}, "auto", {}},
       {"<w:color w:val=\"FF0000\"/><w:highlight w:val=\"yellow\"/>", {}, {}, "#FF0000", "yellow"},
   };
   for (const Case& c : cases) {

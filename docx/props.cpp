@@ -5,6 +5,7 @@
 // earlier one; a resolved style is its base's properties with its own read
 // over them, cached per id. A chain stops after MAX_STYLE_DEPTH ancestors,
 // which also ends a basedOn cycle without an error.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -56,13 +57,28 @@ std::optional<long long> parseInteger(std::optional<std::string_view> v) {
 bool operator==(const PPr& a, const PPr& b) {
   return a.jc == b.jc && a.indL == b.indL && a.indR == b.indR && a.hang == b.hang && a.first == b.first &&
          a.before == b.before && a.after == b.after && a.line == b.line && a.lineRule == b.lineRule &&
-         a.numId == b.numId && a.ilvl == b.ilvl && a.pbb == b.pbb;
+         a.numId == b.numId && a.ilvl == b.ilvl && a.pbb == b.pbb && a.tabs == b.tabs && a.shd == b.shd &&
+         a.ctx == b.ctx && a.style == b.style;
 }
 
 bool operator==(const RPr& a, const RPr& b) {
   return a.b == b.b && a.i == b.i && a.strike == b.strike && a.dstrike == b.dstrike && a.caps == b.caps &&
          a.smallCaps == b.smallCaps && a.vanish == b.vanish && a.u == b.u && a.sz == b.sz && a.color == b.color &&
          a.va == b.va && a.hl == b.hl && a.font == b.font && a.fontTheme == b.fontTheme;
+}
+
+// Stops of `over` replace those of `base` at the same place, and a "clear"
+// stop takes the one there away. Read properties (`keepClears`) keep a clear
+// stop that found nothing, so that it still clears an inherited stop when
+// they are laid over what the paragraph inherits; an overlay drops it.
+void mergeTabs(std::vector<TabStop>& base, const std::vector<TabStop>& over, bool keepClears) {
+  for (const TabStop& t : over) {
+    auto at = std::find_if(base.begin(), base.end(), [&](const TabStop& x) { return x.pos == t.pos; });
+    bool found = at != base.end();
+    if (found) base.erase(at);
+    if ((t.val != "clear" || (keepClears && !found)) && base.size() < MAX_TAB_STOPS) base.push_back(t);
+  }
+  std::sort(base.begin(), base.end(), [](const TabStop& x, const TabStop& y) { return x.pos < y.pos; });
 }
 
 void overlay(PPr& b, const PPr& o) {
@@ -78,6 +94,10 @@ void overlay(PPr& b, const PPr& o) {
   if (o.numId) b.numId = o.numId;
   if (o.ilvl) b.ilvl = o.ilvl;
   if (o.pbb) b.pbb = o.pbb;
+  mergeTabs(b.tabs, o.tabs, false);
+  if (o.shd) b.shd = o.shd;
+  if (o.ctx) b.ctx = o.ctx;
+  if (o.style) b.style = o.style;
 }
 
 void overlay(RPr& b, const RPr& o) {
@@ -125,6 +145,26 @@ PPr& readPPr(const Ns& ns, pugi::xml_node pPr, PPr& p) {
       if (auto d = parseNumber(wa(ns, c, "after"))) p.after = d;
       if (auto d = parseNumber(wa(ns, c, "line"))) p.line = d;
       if (auto v = wa(ns, c, "lineRule")) p.lineRule = cutUtf8(*v, MAX_PROP_BYTES);
+    } else if (n == "tabs") {
+      std::vector<TabStop> read;
+      for (pugi::xml_node t = c.first_child(); t && read.size() < MAX_TAB_STOPS; t = t.next_sibling()) {
+        if (t.type() != pugi::node_element || localName(t) != "tab") continue;
+        auto pos = parseNumber(wa(ns, t, "pos"));
+        if (!pos) continue;
+        TabStop ts;
+        ts.pos = *pos;
+        if (auto v = wa(ns, t, "val")) ts.val = cutUtf8(*v, MAX_PROP_BYTES);
+        if (ts.val == "start") ts.val = "left";
+        if (ts.val == "end") ts.val = "right";
+        if (auto l = wa(ns, t, "leader")) ts.leader = cutUtf8(*l, MAX_PROP_BYTES);
+        read.push_back(std::move(ts));
+      }
+      mergeTabs(p.tabs, read, true);
+    } else if (n == "shd") {
+      auto fill = wa(ns, c, "fill");
+      if (fill && fill->size() == 6 && *fill != "auto") p.shd = "#" + std::string(*fill);
+    } else if (n == "contextualSpacing") {
+      p.ctx = on(ns, c);
     } else if (n == "numPr") {
       if (pugi::xml_node id = kid(c, "numId"))
         if (auto v = wa(ns, id, "val")) p.numId = cutUtf8(*v, MAX_PROP_BYTES);
@@ -162,7 +202,8 @@ RPr& readRPr(const Ns& ns, pugi::xml_node rPr, RPr& r) {
       if (auto d = parseNumber(wa(ns, c, "val"))) r.sz = d;
     } else if (n == "color") {
       auto v = wa(ns, c, "val");
-      if (v && *v != "auto") r.color = "#" + cutUtf8(*v, MAX_PROP_BYTES);
+      // "auto" is Word's automatic colour: it replaces a colour the style gave, as a colour does.
+      if (v) r.color = *v == "auto" ? std::string("auto") : "#" + cutUtf8(*v, MAX_PROP_BYTES);
     } else if (n == "vertAlign") {
       if (auto v = wa(ns, c, "val")) r.va = cutUtf8(*v, MAX_PROP_BYTES);
     } else if (n == "highlight") {
@@ -330,6 +371,41 @@ std::u16string fmtNum(long long n, std::string_view fmt) {
   if (fmt == "ordinal") return ascii(std::to_string(n)) + u"\u00B0";
   if (fmt == "none") return {};
   return ascii(std::to_string(n));
+}
+
+std::u16string symbolText(std::u16string s, std::string_view font) {
+  // Characters as the symbol fonts draw them: Symbol's bullet, minus and some Greek, Wingdings' bullets.
+  static const std::pair<char16_t, char16_t> SYMBOL[] = {{0xB7, 0x2022}, {0x2D, 0x2212}, {'a', 0x3B1}, {'b', 0x3B2},
+                                                         {'g', 0x3B3},   {'d', 0x3B4},   {'e', 0x3B5}, {'l', 0x3BB},
+                                                         {'m', 0x3BC},   {'p', 0x3C0},   {'s', 0x3C3}, {'W', 0x3A9}};
+  static const std::pair<char16_t, char16_t> DINGS[] = {
+      {0x6C, 0x25CF}, {0x6E, 0x25A0}, {0x71, 0x2751}, {0x75, 0x25C6}, {0x76, 0x2756}, {0xA7, 0x25AA},
+      {0xD8, 0x27A2}, {0xE8, 0x2794}, {0xFC, 0x2713}, {0xFB, 0x2717}, {0x9F, 0x2022}, {0xA8, 0x25FB}};
+  std::string f;
+  for (char c : font) f += char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  const bool symbol = f == "symbol";
+  const bool dings = f.rfind("wingdings", 0) == 0 || f == "zapfdingbats" || f == "zapf dingbats";
+  for (char16_t& c : s) {
+    if (c >= 0xF020 && c <= 0xF0FF) {
+      if (!symbol && !dings) {
+        c = bulletChar(std::u16string_view(&c, 1))[0];
+        continue;
+      }
+      c = char16_t(c - 0xF000);
+    }
+    if (!symbol && !dings) continue;
+    const auto* table = symbol ? SYMBOL : DINGS;
+    const std::size_t n = symbol ? std::size(SYMBOL) : std::size(DINGS);
+    bool done = false;
+    for (std::size_t k = 0; k < n && !done; ++k)
+      if (table[k].first == c) {
+        c = table[k].second;
+        done = true;
+      }
+    // A dingbat without a look-alike is still a bullet, never a letter.
+    if (!done && dings && c >= 0x20 && c < 0x100) c = 0x2022;
+  }
+  return s;
 }
 
 std::u16string bulletChar(std::u16string_view s) {

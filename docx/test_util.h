@@ -108,7 +108,8 @@ inline const char* NS_DECL =
     "xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\" "
     "xmlns:v=\"urn:schemas-microsoft-com:vml\" "
     "xmlns:m=\"http://schemas.openxmlformats.org/officeDocument/2006/math\" "
-    "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"";
+    "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" "
+    "xmlns:wps=\"http://schemas.microsoft.com/office/word/2010/wordprocessingShape\"";
 
 // A main document whose body holds `body`.
 inline std::string documentXml(const std::string& body) {

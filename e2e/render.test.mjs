@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { setup, file, pick, openInspected, drawingShown } from "./helpers.mjs";
 import { docx, pdf, DOCX_TYPE } from "./fixtures/make.mjs";
-import { longDocx, para, run, wordDoc } from "./fixtures/long.mjs";
+import { longDocx, noteXml, para, run, textBox, wordDoc } from "./fixtures/long.mjs";
 
 let env;
 before(async () => {
@@ -190,6 +190,64 @@ describe("Word pages", () => {
       assert.deepEqual(r.nos, r.pages.map((_, k) => String(k + 1)));
       await page.close();
     }
+  });
+
+  test("text boxes, notes and headers: each change found and drawn where the document has it", async () => {
+    const version = (v) => {
+      const body = [
+        para(run("Testo del corpo prima ") + textBox(para(run(`Versione ${v.box} del riquadro`))) + run(" e dopo.") + '<w:r><w:footnoteReference w:id="1"/></w:r>'),
+        para(run("Altro testo") + '<w:r><w:endnoteReference w:id="1"/></w:r>'),
+      ];
+      const header =
+        para(textBox(para(run(`Edizione ${v.year}`)), { w: 120, h: 30, anchor: { x: 400, y: 20 } })) +
+        para(run(`Intestazione riga ${v.head}`)) +
+        para(run("Seconda riga dell'intestazione")) +
+        para(run("Terza riga dell'intestazione"));
+      return wordDoc(body, {
+        header,
+        page: { top: 567, header: 283 },
+        notes: { foot: noteXml("footnote", 1, `Nota a piè di pagina ${v.foot}.`), end: noteXml("endnote", 1, `Nota di chiusura ${v.end}.`) },
+      });
+    };
+    const a = version({ box: "uno", year: "2017", head: "prima", foot: "vecchia", end: "breve" });
+    const b = version({ box: "due", year: "2018", head: "seconda", foot: "nuova", end: "lunga" });
+    const page = await compare(W("a.docx", a), W("b.docx", b));
+    const r = await page.evaluate(() => {
+      const { S } = globalThis.__bivera;
+      const pane = document.querySelector('.pane[data-side="1"]');
+      const where = S.hunks.map((h) => {
+        const e = pane.querySelector(`[data-h="${h.id}"]`);
+        if (!e) return null;
+        const place = e.closest('.page-head .txbx, .txbx[data-part="head"]')
+          ? "header box"
+          : e.closest(".page-head")
+            ? "header"
+            : e.closest(".page-notes")
+              ? "footnote"
+              : e.closest(".page-endnotes")
+                ? "endnote"
+                : e.closest(".page-body .txbx")
+                  ? "body box"
+                  : "body";
+        return { place, text: e.textContent.trim() };
+      });
+      const pages = [...pane.querySelectorAll(".page")].map((p) => {
+        const head = p.querySelector(".page-head")?.getBoundingClientRect();
+        const first = p.querySelector(".page-body > *")?.getBoundingClientRect();
+        return { headBottom: head ? head.bottom : null, bodyTop: first ? first.top : null };
+      });
+      const ref = pane.querySelector(".page-body [data-note]")?.closest(".page");
+      const note = pane.querySelector(".page-notes .wnote")?.closest(".page");
+      return { where, pages, sameNotePage: !!ref && ref === note, rule: !!pane.querySelector(".page-notes") };
+    });
+    assert.deepEqual(
+      r.where.map((w) => w && w.place).sort(),
+      ["body box", "endnote", "footnote", "header", "header box"],
+      JSON.stringify(r.where),
+    );
+    assert.ok(r.sameNotePage, "the footnote stands on the page of its reference");
+    for (const p of r.pages) if (p.headBottom !== null && p.bodyTop !== null) assert.ok(p.headBottom <= p.bodyTop + 0.5, `the header (to ${p.headBottom}) runs over the text (from ${p.bodyTop})`);
+    await page.close();
   });
 
   test("header changes are marked on page 1 only; page numbers fill in", async () => {

@@ -55,9 +55,9 @@ const std::vector<File>& corpusFiles() {
 }
 
 // Where two part texts first differ, in context.
-std::string firstDiff(const std::array<std::string, 3>& got, const std::array<std::string, 3>& want) {
-  const char* names[] = {"header", "body", "footer"};
-  for (int k = 0; k < 3; ++k) {
+std::string firstDiff(const std::array<std::string, 4>& got, const std::array<std::string, 4>& want) {
+  const char* names[] = {"header", "body", "footer", "notes"};
+  for (int k = 0; k < 4; ++k) {
     const std::string &g = got[std::size_t(k)], &w = want[std::size_t(k)];
     if (g == w) continue;
     std::size_t i = 0;

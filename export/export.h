@@ -87,10 +87,11 @@ struct Piece {
 // after them, note reference numbers, equation text), which a deletion never
 // writes back. `text` and `tk` are views: their owners outlive the TextModel.
 //
-// A Word model's text is its header, body and footer one after the other;
-// removed text goes back into the part it came from, so the parts' bounds
-// are kept: the body is [bodyStart, bodyEnd), the header before it and the
-// footer after it (a PDF's text is all body). `paras` are the new version's
+// A Word model's text is its headers, body, footers and notes one after the
+// other; removed text goes back into the part it came from, so the parts'
+// bounds are kept: the body is [bodyStart, bodyEnd), the headers before it,
+// the footers after it up to notesStart, the notes from there on (a PDF's
+// text is all body). `paras` are the new version's
 // paragraphs in text order, each with the offset of the line feed that ends
 // it: where removed text goes in a part without any text to stand beside.
 struct TextModel {
@@ -100,7 +101,8 @@ struct TextModel {
   std::u16string_view text;
   const engine::Tk* tk = nullptr;
   std::vector<std::pair<std::int32_t, std::int32_t>> unreal;  // sorted, half-open
-  std::int32_t bodyStart = 0, bodyEnd = INT32_MAX;
+  std::int32_t bodyStart = 0, bodyEnd = INT32_MAX, notesStart = INT32_MAX;
+  std::vector<std::int32_t> noteRefs;  // offsets of the note references, ascending
   std::vector<std::pair<pugi::xml_node, std::int32_t>> paras;
 };
 
@@ -110,8 +112,9 @@ struct TextModel {
 TextModel textModelOf(const docx::Model& m, const engine::Tk& tk);
 TextModel textModelOf(const pdf::Model& m, const engine::Tk& tk);
 
-// Every piece of a Word model that has an element, over header, body and
-// footer, tables cell by cell: the order of the model's text.
+// Every piece of a Word model that has an element, over headers, body,
+// footers and notes, tables cell by cell, text boxes at their place: the
+// order of the model's text.
 std::vector<Piece> piecesOf(const docx::Model& m);
 
 // ------------------------------------------------------- plain Word from PDF

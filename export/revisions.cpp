@@ -333,8 +333,8 @@ namespace {
 
 class Marker {
  public:
-  Marker(const TextModel& A, const TextModel& B, const std::vector<Piece>& pieces, std::time_t when)
-      : A_(A), B_(B), pieces_(pieces), date_(isoDate(when)) {}
+  Marker(const TextModel& A, const TextModel& B, const std::vector<Piece>& pieces, std::time_t when, bool bNotes)
+      : A_(A), B_(B), pieces_(pieces), date_(isoDate(when)), bNotes_(bNotes) {}
 
   void run(const std::vector<const engine::Hunk*>& hunks);
 
@@ -403,6 +403,10 @@ class Marker {
   const TextModel& B_;
   const std::vector<Piece>& pieces_;
   std::string date_;
+  // Whether the new version's notes stay once its changes are rejected (a
+  // note shows only while its reference does): if none does, the original's
+  // notes go back into the body.
+  bool bNotes_ = true;
   long long nextId_ = 1;
 
   std::vector<pugi::xml_node> roots_;
@@ -522,23 +526,28 @@ Marker::Anchor Marker::findAnchor(std::int32_t at, bool before, int lo, int hi) 
   return {};
 }
 
-// 0 header, 1 body, 2 footer.
-int Marker::partOfA(std::int32_t o) const { return o < A_.bodyStart ? 0 : o < A_.bodyEnd ? 1 : 2; }
+// 0 header, 1 body, 2 footer, 3 notes.
+int partAt(const TextModel& t, std::int32_t o) {
+  return o < t.bodyStart ? 0 : o < t.bodyEnd ? 1 : o < t.notesStart ? 2 : 3;
+}
+
+int Marker::partOfA(std::int32_t o) const { return partAt(A_, o); }
 
 int Marker::partInB(int part) const {
-  const auto n = static_cast<std::int32_t>(B_.text.size());
-  if (part == 0 && B_.bodyStart <= 0) return 1;
-  if (part == 2 && B_.bodyEnd >= n) return 1;
-  return part;
+  if (part == 3 && !bNotes_) return 1;
+  auto [s, e] = partOfB(part);
+  return part != 1 && s >= e ? 1 : part;
 }
 
 std::pair<std::int32_t, std::int32_t> Marker::partOfB(int part) const {
   const auto n = static_cast<std::int32_t>(B_.text.size());
   const std::int32_t bs = std::clamp<std::int32_t>(B_.bodyStart, 0, n);
   const std::int32_t be = std::clamp<std::int32_t>(B_.bodyEnd, bs, n);
+  const std::int32_t ns = std::clamp<std::int32_t>(B_.notesStart, be, n);
   if (part == 0) return {0, bs};
   if (part == 1) return {bs, be};
-  return {be, n};
+  if (part == 2) return {be, ns};
+  return {ns, n};
 }
 
 void Marker::placeRemoved(const engine::Hunk& h) {
@@ -556,15 +565,16 @@ void Marker::placeRemoved(const engine::Hunk& h) {
   std::int32_t y = ta.e[h.a1 - 1];
   if (h.b0 == 0 && h.b1 == 0 && h.a1 < ta.n) y = ta.s[h.a1];
 
-  // The text of each part of the original (header, body, footer) goes back
+  // The text of each part of the original (header, body, footer, notes) goes back
   // into the same part of the new version: the texts are compared as one,
   // so a hunk can reach across, but the header's words belong in the header.
   // A part the new version lacks (no header, say) has its text in the body,
   // in the original's order among the words around it.
   const int first = partOfA(x), last = partOfA(std::max(x, y - 1));
+  const std::int32_t starts[] = {0, A_.bodyStart, A_.bodyEnd, A_.notesStart};
   for (int part = first; part <= last; ++part) {
-    std::int32_t xs = part == first ? x : std::max(x, part == 1 ? A_.bodyStart : A_.bodyEnd);
-    std::int32_t ys = part == last ? y : std::min(y, part == 0 ? A_.bodyStart : A_.bodyEnd);
+    std::int32_t xs = part == first ? x : std::max(x, starts[part]);
+    std::int32_t ys = part == last ? y : std::min(y, starts[part + 1]);
     if (ys <= xs) continue;
     const int into = partInB(part);
     auto [lo, hi] = partOfB(into);
@@ -704,6 +714,12 @@ bool Marker::placeAlone(const std::u16string& text, std::int32_t at, std::int32_
   return true;
 }
 
+// A note's reference is no text either: it stays in both views, so that the
+// note's text, changed or not, is still shown once the changes are rejected.
+bool isNoteRef(const Ns& ns, pugi::xml_node n) {
+  return ns.isW(n, "footnoteReference") || ns.isW(n, "endnoteReference");
+}
+
 bool isPicture(const Ns& ns, pugi::xml_node n) {
   if (ns.isW(n, "drawing") || ns.isW(n, "pict") || ns.isW(n, "object")) return true;
   return n.type() == pugi::node_element && localName(n) == "AlternateContent";
@@ -720,7 +736,7 @@ void Marker::rebuildRun(pugi::xml_node run) {
     }
     auto it = pieceOf_.find(c.internal_object());
     if (it == pieceOf_.end()) {
-      items.push_back({Item::Kind::node, {}, c, isPicture(ns, c) ? 0 : -1});
+      items.push_back({Item::Kind::node, {}, c, isPicture(ns, c) || isNoteRef(ns, c) ? 0 : -1});
       continue;
     }
     const Piece& pc = pieces_[it->second];
@@ -1171,7 +1187,7 @@ void Marker::insertWholeParagraphs(const std::vector<pugi::xml_node>& newParas) 
         if (ns.isW(c, "ins") || ns.isW(c, "del") || ns.isW(c, "pPr")) continue;
         if (ns.isW(c, "r")) {
           bool picture = false;
-          for (pugi::xml_node k : c.children()) picture |= isPicture(ns, k);
+          for (pugi::xml_node k : c.children()) picture |= isPicture(ns, k) || isNoteRef(ns, k);
           if (!picture) runs.push_back(c);
         } else if (ns.isW(c, "hyperlink") || ns.isW(c, "smartTag") || ns.isW(c, "customXml") || ns.isW(c, "bdo") ||
                    ns.isW(c, "dir")) {
@@ -1254,17 +1270,18 @@ namespace {
 // version lacks counts as its body, where the original's text of that part
 // goes. The hunks must run forward on both sides, as the comparison makes
 // them; `text` is rebuilt to point into the returned list and the new hunks.
-std::vector<engine::Hunk> partCrossings(const TextModel& A, const TextModel& B,
-                                        std::vector<const engine::Hunk*>& text) {
+std::vector<engine::Hunk> partCrossings(const TextModel& A, const TextModel& B, std::vector<const engine::Hunk*>& text,
+                                        bool notesKept) {
   std::vector<engine::Hunk> made;
   const auto nb = static_cast<std::int32_t>(B.text.size());
-  const bool bHead = B.bodyStart > 0, bFoot = B.bodyEnd < nb;
+  const std::int32_t bNotes = std::min(B.notesStart, nb);
+  const bool bHead = B.bodyStart > 0, bFoot = B.bodyEnd < bNotes, bNote = bNotes < nb && notesKept;
   auto partA = [&](std::int32_t o) {
-    int p = o < A.bodyStart ? 0 : o < A.bodyEnd ? 1 : 2;
-    if ((p == 0 && !bHead) || (p == 2 && !bFoot)) p = 1;
+    int p = partAt(A, o);
+    if ((p == 0 && !bHead) || (p == 2 && !bFoot) || (p == 3 && !bNote)) p = 1;
     return p;
   };
-  auto partB = [&](std::int32_t o) { return o < B.bodyStart ? 0 : o < B.bodyEnd ? 1 : 2; };
+  auto partB = [&](std::int32_t o) { return partAt(B, o); };
   const engine::Tk& ta = *A.tk;
   const engine::Tk& tb = *B.tk;
   std::vector<std::pair<std::size_t, engine::Hunk>> extra;  // to go before text[first]
@@ -1324,8 +1341,11 @@ void markRevisions(const TextModel& A, const TextModel& B, const std::vector<Pie
     text.push_back(&h);
   }
   if (pieces.empty() && B.paras.empty()) return;
-  std::vector<engine::Hunk> apart = partCrossings(A, B, text);
-  Marker m(A, B, pieces, when);
+  // Note references are never inserted (see isNoteRef): the new version's
+  // notes stay in both views when it has any.
+  const bool notes = !B.noteRefs.empty();
+  std::vector<engine::Hunk> apart = partCrossings(A, B, text, notes);
+  Marker m(A, B, pieces, when, notes);
   m.run(text);
 }
 

@@ -36,7 +36,10 @@ inline const char* W_DECL =
     "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
     "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\" "
     "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
-    "xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"";
+    "xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\" "
+    "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" "
+    "xmlns:wps=\"http://schemas.microsoft.com/office/word/2010/wordprocessingShape\" "
+    "xmlns:v=\"urn:schemas-microsoft-com:vml\"";
 
 // A 1x1 PNG.
 inline std::string tinyPng() {
@@ -57,9 +60,11 @@ inline std::string pictureRun() {
 
 // A .docx whose body is `body` (w:p and w:tbl elements, then the final
 // w:sectPr, which references the header and footer when they are given),
-// with `extra` parts (read by their paths: numbering, styles) at the end.
+// with `extra` parts (read by their paths: numbering, styles) at the end,
+// and the inner XML of its footnotes and endnotes parts when given.
 inline std::string makeDocx(const std::string& body, const std::string& header = "", const std::string& footer = "",
-                            const std::vector<ZipEntry>& extra = {}) {
+                            const std::vector<ZipEntry>& extra = {}, const std::string& footnotes = "",
+                            const std::string& endnotes = "") {
   std::string sect = "<w:sectPr>";
   if (!header.empty()) sect += "<w:headerReference w:type=\"default\" r:id=\"rIdH\"/>";
   if (!footer.empty()) sect += "<w:footerReference w:type=\"default\" r:id=\"rIdF\"/>";
@@ -82,6 +87,14 @@ inline std::string makeDocx(const std::string& body, const std::string& header =
     ct +=
         "<Override PartName=\"/word/footer1.xml\" "
         "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.footer+xml\"/>";
+  if (!footnotes.empty())
+    ct +=
+        "<Override PartName=\"/word/footnotes.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.footnotes+xml\"/>";
+  if (!endnotes.empty())
+    ct +=
+        "<Override PartName=\"/word/endnotes.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.endnotes+xml\"/>";
   ct += "</Types>";
   std::string rels = std::string(XML_HEAD) +
                      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
@@ -101,6 +114,16 @@ inline std::string makeDocx(const std::string& body, const std::string& header =
     drels +=
         "<Relationship Id=\"rIdF\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/footer\" "
         "Target=\"footer1.xml\"/>";
+  if (!footnotes.empty())
+    drels +=
+        "<Relationship Id=\"rIdFn\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/footnotes\" "
+        "Target=\"footnotes.xml\"/>";
+  if (!endnotes.empty())
+    drels +=
+        "<Relationship Id=\"rIdEn\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/endnotes\" "
+        "Target=\"endnotes.xml\"/>";
   drels += "</Relationships>";
   std::vector<ZipEntry> e = {{"[Content_Types].xml", ct, std::nullopt},
                              {"_rels/.rels", rels, std::nullopt},
@@ -112,6 +135,19 @@ inline std::string makeDocx(const std::string& body, const std::string& header =
   if (!footer.empty())
     e.push_back(
         {"word/footer1.xml", std::string(XML_HEAD) + "<w:ftr " + W_DECL + ">" + footer + "</w:ftr>", std::nullopt});
+  // Word's separators come first in a notes part.
+  auto notes = [&](const char* name, const char* kind, const std::string& inner) {
+    if (inner.empty()) return;
+    std::string k(kind);
+    std::string seps = "<w:" + k + " w:type=\"separator\" w:id=\"-1\"><w:p><w:r><w:separator/></w:r></w:p></w:" + k +
+                       "><w:" + k +
+                       " w:type=\"continuationSeparator\" w:id=\"0\"><w:p><w:r><w:continuationSeparator/>" +
+                       "</w:r></w:p></w:" + k + ">";
+    e.push_back({name, std::string(XML_HEAD) + "<w:" + k + "s " + W_DECL + ">" + seps + inner + "</w:" + k + "s>",
+                 std::nullopt});
+  };
+  notes("word/footnotes.xml", "footnote", footnotes);
+  notes("word/endnotes.xml", "endnote", endnotes);
   std::string png = tinyPng();
   e.push_back(
       {"word/media/image1.png", "",
@@ -189,10 +225,10 @@ inline std::array<std::int32_t, 2> bodyOf(const docx::Model& m) {
   return out;
 }
 
-// The words of a Word model's header, body and footer apart (token keys
-// joined by spaces), without what is not text of the file: numbering labels,
-// note numbers, equation text.
-inline std::array<std::string, 3> partWords(const docx::Model& m) {
+// The words of a Word model's headers, body, footers and notes apart (token
+// keys joined by spaces), without what is not text of the file: numbering
+// labels, note numbers, equation text.
+inline std::array<std::string, 4> partWords(const docx::Model& m) {
   engine::Tk tk0 = engine::tokenize(m.text);
   TextModel tm = textModelOf(m, tk0);
   std::u16string t = m.text;
@@ -200,9 +236,10 @@ inline std::array<std::string, 3> partWords(const docx::Model& m) {
     for (std::int32_t i = s; i < e && i < static_cast<std::int32_t>(t.size()); ++i) t[std::size_t(i)] = u' ';
   const auto n = static_cast<std::int32_t>(t.size());
   const std::array<std::int32_t, 2> body = bodyOf(m);
-  const std::int32_t bounds[4] = {0, body[0], body[1], n};
-  std::array<std::string, 3> out;
-  for (int k = 0; k < 3; ++k) {
+  const std::int32_t notes = std::clamp(tm.notesStart, body[1], n);
+  const std::int32_t bounds[5] = {0, body[0], body[1], notes, n};
+  std::array<std::string, 4> out;
+  for (int k = 0; k < 4; ++k) {
     engine::Tk tk =
         engine::tokenize(std::u16string_view(t).substr(std::size_t(bounds[k]), std::size_t(bounds[k + 1] - bounds[k])));
     for (std::int32_t i = 0; i < tk.n; ++i) out[std::size_t(k)] += (i ? " " : "") + texts::toUtf8(tk.k(i));
@@ -212,9 +249,9 @@ inline std::array<std::string, 3> partWords(const docx::Model& m) {
 
 // What the words of the original `a` must be, part by part, in an export
 // `x` rejected: a's own, but a part that x has not (no header, say) read at
-// that end of x's body.
-inline std::array<std::string, 3> partWordsIn(const docx::Model& a, const docx::Model& x) {
-  std::array<std::string, 3> w = partWords(a);
+// that end of x's body (footers, then notes, at its end).
+inline std::array<std::string, 4> partWordsIn(const docx::Model& a, const docx::Model& x) {
+  std::array<std::string, 4> w = partWords(a);
   auto join = [](const std::string& p, const std::string& q) { return p.empty() ? q : q.empty() ? p : p + " " + q; };
   if (x.head.empty()) {
     w[1] = join(w[0], w[1]);
@@ -223,6 +260,10 @@ inline std::array<std::string, 3> partWordsIn(const docx::Model& a, const docx::
   if (x.foot.empty()) {
     w[1] = join(w[1], w[2]);
     w[2].clear();
+  }
+  if (x.notes.empty()) {
+    w[1] = join(w[1], w[3]);
+    w[3].clear();
   }
   return w;
 }

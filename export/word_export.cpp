@@ -9,6 +9,7 @@
 // Word document first. The hunks on screen are trusted only when they fit the
 // texts being marked; otherwise the two texts are compared afresh.
 #include <algorithm>
+#include <unordered_map>
 
 #include "export/export.h"
 #include "export/xml_internal.h"
@@ -18,24 +19,34 @@ namespace exporter {
 
 namespace {
 
-template <class Fn>
-void eachParaIn(const std::vector<docx::Block>& blocks, Fn& fn) {
+// Every paragraph block of `blocks`, tables cell by cell, in text order:
+// `piece` for each piece of a paragraph (the paragraphs of a text box are
+// visited at the box, before the rest of the paragraph that holds it),
+// `para` once the paragraph's pieces are done.
+template <class Piece, class Para>
+void eachParaIn(const std::vector<docx::Block>& blocks, Piece& piece, Para& para) {
   for (const docx::Block& b : blocks) {
     if (b.kind == docx::Block::p) {
-      fn(b);
+      para(b, true);
+      for (const docx::Piece& pc : b.pieces) {
+        if (pc.t == docx::PieceT::box) eachParaIn(pc.blocks, piece, para);
+        piece(pc);
+      }
+      para(b, false);
     } else {
       for (const auto& row : b.rows)
-        for (const docx::Cell& c : row) eachParaIn(c.blocks, fn);
+        for (const docx::Cell& c : row) eachParaIn(c.blocks, piece, para);
     }
   }
 }
 
-// Every paragraph block over header, body and footer, tables cell by cell.
-template <class Fn>
-void eachPara(const docx::Model& m, Fn fn) {
-  eachParaIn(m.head, fn);
-  eachParaIn(m.blocks, fn);
-  eachParaIn(m.foot, fn);
+// Over header, body, footer and notes, the order of the model's text.
+template <class Piece, class Para>
+void eachPara(const docx::Model& m, Piece piece, Para para) {
+  eachParaIn(m.head, piece, para);
+  eachParaIn(m.blocks, piece, para);
+  eachParaIn(m.foot, piece, para);
+  for (const docx::Note& n : m.notes) eachParaIn(n.blocks, piece, para);
 }
 
 // Hunks that index the given token lists; any other list is not trusted.
@@ -121,8 +132,16 @@ std::string exportWord(const Original& o, const ExportSide& B, const std::vector
   // 2-3. The parts to rewrite, their revisions applied as shown.
   const char* mode = modeName(B.mode);
   resolveRevisions(*copy.doc.doc, mode);
-  if (copy.header) resolveRevisions(*copy.header->xml.doc, mode);
-  if (copy.footer) resolveRevisions(*copy.footer->xml.doc, mode);
+  std::unordered_map<std::string, const pugi::xml_document*> parts;
+  auto part = [&](const docx::HeadFoot& hf) {
+    if (!hf.xml.doc || parts.count(hf.path)) return;
+    resolveRevisions(*hf.xml.doc, mode);
+    parts.emplace(hf.path, hf.xml.doc.get());
+  };
+  for (const auto* list : {&copy.heads, &copy.foots})
+    for (const docx::HeadFoot& hf : *list) part(hf);
+  for (const auto* notes : {&copy.footnotes, &copy.endnotes})
+    if (*notes) part(**notes);
   // A body without a single paragraph (Word always writes one) gets an
   // empty one, where removed text can go.
   addParagraphIfNone(*copy.doc.doc);
@@ -142,12 +161,11 @@ std::string exportWord(const Original& o, const ExportSide& B, const std::vector
   const docx::Zip& zip = *copy.zip;
   entries.reserve(zip.names().size());
   for (const std::string& name : zip.names()) {
+    auto rewritten = parts.find(name);
     if (name == "word/document.xml") {
       entries.push_back({name, serializePart(*copy.doc.doc), std::nullopt});
-    } else if (copy.header && name == copy.header->path) {
-      entries.push_back({name, serializePart(*copy.header->xml.doc), std::nullopt});
-    } else if (copy.footer && name == copy.footer->path) {
-      entries.push_back({name, serializePart(*copy.footer->xml.doc), std::nullopt});
+    } else if (rewritten != parts.end()) {
+      entries.push_back({name, serializePart(*rewritten->second), std::nullopt});
     } else {
       docx::ZipRaw raw = zip.raw(name);
       entries.push_back(
@@ -183,24 +201,35 @@ TextModel textModelOf(const docx::Model& m, const engine::Tk& tk) {
   TextModel out{m.text, &tk, {}};
   // The text walk's order: a paragraph's label, its pieces, its line feed.
   std::int32_t at = 0;
-  auto onPara = [&](const docx::Block& b) {
-    if (b.label && b.ls >= 0 && b.le >= b.ls) {
-      out.unreal.emplace_back(b.ls, b.le + 1);
-      at = b.le + 1;
-    }
-    for (const docx::Piece& pc : b.pieces) {
-      if (pc.t == docx::PieceT::text && !pc.el && pc.e > pc.s) out.unreal.emplace_back(pc.s, pc.e);
-      at = pc.e;
+  // A text box's paragraphs end inside the paragraph that holds it: the
+  // line feed of each paragraph is the one after its last piece.
+  auto onPara = [&](const docx::Block& b, bool starts) {
+    if (starts) {
+      if (b.label && b.ls >= 0 && b.le >= b.ls) {
+        out.unreal.emplace_back(b.ls, b.le + 1);
+        at = b.le + 1;
+      }
+      return;
     }
     if (b.el) out.paras.emplace_back(b.el, at);
     ++at;
   };
-  eachParaIn(m.head, onPara);
+  auto onPiece = [&](const docx::Piece& pc) {
+    if (pc.t == docx::PieceT::text && !pc.el && pc.e > pc.s) out.unreal.emplace_back(pc.s, pc.e);
+    if (pc.note >= 0) out.noteRefs.push_back(pc.s);
+    at = pc.e;
+  };
+  eachParaIn(m.head, onPiece, onPara);
   out.bodyStart = at;
-  eachParaIn(m.blocks, onPara);
+  eachParaIn(m.blocks, onPiece, onPara);
   out.bodyEnd = at;
-  eachParaIn(m.foot, onPara);
+  eachParaIn(m.foot, onPiece, onPara);
+  out.notesStart = at;
+  for (const docx::Note& n : m.notes) eachParaIn(n.blocks, onPiece, onPara);
   std::sort(out.unreal.begin(), out.unreal.end());
+  std::sort(out.noteRefs.begin(), out.noteRefs.end());
+  std::stable_sort(out.paras.begin(), out.paras.end(),
+                   [](const auto& x, const auto& y) { return x.second < y.second; });
   return out;
 }
 
@@ -208,10 +237,12 @@ TextModel textModelOf(const pdf::Model& m, const engine::Tk& tk) { return {m.tex
 
 std::vector<Piece> piecesOf(const docx::Model& m) {
   std::vector<Piece> out;
-  eachPara(m, [&](const docx::Block& b) {
-    for (const docx::Piece& pc : b.pieces)
-      if (pc.el) out.push_back({pc.el, pc.s, pc.e});
-  });
+  eachPara(
+      m,
+      [&](const docx::Piece& pc) {
+        if (pc.el) out.push_back({pc.el, pc.s, pc.e});
+      },
+      [](const docx::Block&, bool) {});
   return out;
 }
 

@@ -88,8 +88,10 @@ std::string roundTrip(const std::string& aBytes, Mode ma, const std::string& bBy
   docx::Src copy = docx::loadDocx(bBytes);
   const char* mode = mb == Mode::reject ? "reject" : "accept";
   exporter::resolveRevisions(*copy.doc.doc, mode);
-  if (copy.header) exporter::resolveRevisions(*copy.header->xml.doc, mode);
-  if (copy.footer) exporter::resolveRevisions(*copy.footer->xml.doc, mode);
+  for (auto* list : {&copy.heads, &copy.foots})
+    for (docx::HeadFoot& hf : *list) exporter::resolveRevisions(*hf.xml.doc, mode);
+  for (auto* notes : {&copy.footnotes, &copy.endnotes})
+    if (*notes) exporter::resolveRevisions(*(*notes)->xml.doc, mode);
   EXPECT_EQ(firstLineDiff(acc.text, docx::buildDocxModel(copy, Mode::accept).text), "");
   if (exact) {
     EXPECT_EQ(firstLineDiff(acc.text, mb0.text), "");
@@ -188,7 +190,7 @@ TEST(WordExport, GeneratedPairsRoundTrip) {
 // kept where the new version has no text at all; the words of each part,
 // rejected and accepted.
 TEST(WordExport, RemovedTextFindsItsPartEvenWithoutTextToStandBy) {
-  using Parts = std::array<std::string, 3>;
+  using Parts = std::array<std::string, 4>;
   struct Case {
     const char* name;
     std::string a, aHead, aFoot, b, bHead, bFoot;
@@ -201,8 +203,8 @@ TEST(WordExport, RemovedTextFindsItsPartEvenWithoutTextToStandBy) {
        "<w:p/>",
        "",
        "",
-       {"", "Alpha beta . Gamma .", ""},
-       {"", "", ""}},
+       {"", "Alpha beta . Gamma .", "", ""},
+       {"", "", "", ""}},
       {"NewVersionOfEmptyCells",
        para("Alpha beta.") + para("Gamma."),
        "",
@@ -210,9 +212,17 @@ TEST(WordExport, RemovedTextFindsItsPartEvenWithoutTextToStandBy) {
        tbl({"<w:p/>", "<w:p/>"}) + "<w:p/>",
        "",
        "",
-       {"", "Alpha beta . Gamma .", ""},
-       {"", "", ""}},
-      {"NewVersionWithoutAParagraph", para("Alpha beta."), "", "", "", "", "", {"", "Alpha beta .", ""}, {"", "", ""}},
+       {"", "Alpha beta . Gamma .", "", ""},
+       {"", "", "", ""}},
+      {"NewVersionWithoutAParagraph",
+       para("Alpha beta."),
+       "",
+       "",
+       "",
+       "",
+       "",
+       {"", "Alpha beta .", "", ""},
+       {"", "", "", ""}},
       {"EmptyHeaderTakesTheOriginalsHeader",
        para("Body."),
        para("Old head"),
@@ -220,8 +230,8 @@ TEST(WordExport, RemovedTextFindsItsPartEvenWithoutTextToStandBy) {
        para("Body."),
        "<w:p/>",
        "",
-       {"Old head", "Body .", ""},
-       {"", "Body .", ""}},
+       {"Old head", "Body .", "", ""},
+       {"", "Body .", "", ""}},
       {"RemovedBodyTextStaysOutOfTheNewHeader",
        para("Alpha beta."),
        "",
@@ -229,8 +239,8 @@ TEST(WordExport, RemovedTextFindsItsPartEvenWithoutTextToStandBy) {
        para("beta."),
        para("Gamma"),
        "",
-       {"", "Alpha beta .", ""},
-       {"Gamma", "beta .", ""}},
+       {"", "Alpha beta .", "", ""},
+       {"Gamma", "beta .", "", ""}},
       {"WordsPairedAcrossPartsAreMarkedInEach",
        para("Alpha beta."),
        "",
@@ -238,8 +248,8 @@ TEST(WordExport, RemovedTextFindsItsPartEvenWithoutTextToStandBy) {
        para("Alpha beta"),
        "",
        para("."),
-       {"", "Alpha beta .", ""},
-       {"", "Alpha beta", "."}},
+       {"", "Alpha beta .", "", ""},
+       {"", "Alpha beta", ".", ""}},
       {"AHeaderTheNewVersionLacksOpensItsBody",
        para("Body."),
        para("Head words"),
@@ -247,8 +257,8 @@ TEST(WordExport, RemovedTextFindsItsPartEvenWithoutTextToStandBy) {
        para("Body."),
        "",
        "",
-       {"", "Head words Body .", ""},
-       {"", "Body .", ""}},
+       {"", "Head words Body .", "", ""},
+       {"", "Body .", "", ""}},
       {"AFooterTheNewVersionLacksClosesItsBody",
        para("Body."),
        "",
@@ -256,8 +266,8 @@ TEST(WordExport, RemovedTextFindsItsPartEvenWithoutTextToStandBy) {
        para("Body."),
        "",
        "",
-       {"", "Body . Foot words", ""},
-       {"", "Body .", ""}},
+       {"", "Body . Foot words", "", ""},
+       {"", "Body .", "", ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -320,8 +330,8 @@ TEST(WordExport, AParagraphEndBeforeALabelStaysWhenRejected) {
   const std::string item =
       "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr></w:pPr>"
       "<w:r><w:t>PCI Data</w:t></w:r></w:p>";
-  docx::Src a = docx::loadDocx(makeDocx(para("card data") + item + para("end"), "", "",
-                                        {{"word/numbering.xml", numbering, std::nullopt}}));
+  docx::Src a = docx::loadDocx(
+      makeDocx(para("card data") + item + para("end"), "", "", {{"word/numbering.xml", numbering, std::nullopt}}));
   docx::Src b = docx::loadDocx(makeDocx(para("card data, https") + "<w:p/>" + para("PCI Data") + para("end")));
   docx::Src x = docx::loadDocx(
       exporter::exportTrackedDocx({&a, nullptr, Mode::accept}, {&b, nullptr, Mode::accept}, nullptr, WHEN));
@@ -341,7 +351,8 @@ TEST(WordExport, ANewParagraphWithAFieldIsInsertedWhole) {
       "</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>3.11.</w:t></w:r>"
       "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r><w:hyperlink w:anchor=\"x\"><w:r><w:t xml:space=\"preserve\"> for"
       "</w:t></w:r></w:hyperlink><w:r><w:t xml:space=\"preserve\"> the details of the new rule.</w:t></w:r></w:p>";
-  const std::string a = makeDocx(para("Intro words of the text.") + para("See section 2.4. for the old ways.") + para("End."));
+  const std::string a =
+      makeDocx(para("Intro words of the text.") + para("See section 2.4. for the old ways.") + para("End."));
   const std::string b =
       makeDocx(para("Intro words of the text.") + ref + para("See section 2.4. for the old ways.") + para("End."));
   const std::string out = roundTrip(a, Mode::accept, b, Mode::accept, "a new paragraph holding a REF field");
@@ -690,3 +701,93 @@ TEST(WordExport, RandomWordEditsOverSplitRunsRoundTrip) {
   }
 }
 }  // namespace
+
+namespace {
+
+// A text box as Word writes it: DrawingML first, the VML copy as the fallback.
+std::string textBoxRun(const std::string& text) {
+  return "<w:r><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:drawing><wp:inline><wp:extent cx=\"1270000\" "
+         "cy=\"635000\"/><wp:docPr id=\"5\" name=\"Box\"/><a:graphic><a:graphicData><wps:wsp><wps:txbx>"
+         "<w:txbxContent>" +
+         para(text) +
+         "</w:txbxContent></wps:txbx></wps:wsp></a:graphicData></a:graphic></wp:inline></w:drawing></mc:Choice>"
+         "<mc:Fallback><w:pict><v:shape><v:textbox><w:txbxContent>" +
+         para(text) + "</w:txbxContent></v:textbox></v:shape></w:pict></mc:Fallback></mc:AlternateContent></w:r>";
+}
+
+std::string noteOf(const char* kind, int id, const std::string& text) {
+  std::string k(kind);
+  return "<w:" + k + " w:id=\"" + std::to_string(id) + "\"><w:p><w:r><w:" + k +
+         "Ref/></w:r><w:r><w:t xml:space=\"preserve\"> " + text + "</w:t></w:r></w:p></w:" + k + ">";
+}
+
+// One version of a document whose words stand in six places: a body text
+// box, a footnote, an endnote, a header text box, a header paragraph and a
+// comment (which is no text of the document).
+struct SixPlaces {
+  std::string box, foot, end, headBox, head, comment;
+};
+
+std::string sixPlaces(const SixPlaces& v) {
+  std::string body = "<w:p><w:r><w:t xml:space=\"preserve\">Body text before </w:t></w:r>" + textBoxRun(v.box) +
+                     "<w:r><w:t xml:space=\"preserve\"> and after.</w:t></w:r>"
+                     "<w:r><w:footnoteReference w:id=\"1\"/></w:r><w:r><w:t>Then</w:t></w:r>"
+                     "<w:r><w:endnoteReference w:id=\"1\"/></w:r><w:commentRangeStart w:id=\"0\"/>"
+                     "<w:r><w:t xml:space=\"preserve\"> noted</w:t></w:r><w:commentRangeEnd w:id=\"0\"/>"
+                     "<w:r><w:commentReference w:id=\"0\"/></w:r></w:p>" +
+                     para("Closing paragraph of the body.");
+  std::string header = "<w:p>" + textBoxRun(v.headBox) + "</w:p>" + para(v.head);
+  std::string out =
+      exporter::testing::makeDocx(body, header, "", {}, noteOf("footnote", 1, v.foot), noteOf("endnote", 1, v.end));
+  // The comment's own part, which no reading looks at.
+  auto z = docx::openZip(out);
+  std::vector<exporter::ZipEntry> es;
+  for (const std::string& n : z->names()) es.push_back({n, *z->bytes(n), std::nullopt});
+  es.push_back({"word/comments.xml",
+                std::string(exporter::XML_HEAD) + "<w:comments " + exporter::testing::W_DECL +
+                    "><w:comment w:id=\"0\" w:author=\"C\">" + para(v.comment) + "</w:comment></w:comments>",
+                std::nullopt});
+  return exporter::writeZip(es, std::tm{});
+}
+
+}  // namespace
+
+// Each place outside the body's paragraphs is read, compared and written back
+// as tracked changes in its own part; the comment stays out.
+TEST(WordExport, TextBoxesNotesAndHeadersDifferInTheirOwnParts) {
+  SixPlaces va{"Version 1.1 of the box", "First footnote text.", "Closing endnote words.",
+               "Edition 2017",           "Header line one",      "A comment"};
+  SixPlaces vb{"Version 1.2 of the box", "First footnote wording.", "Closing endnote phrases.",
+               "Edition 2018",           "Header line two",         "Another comment"};
+  std::string a = sixPlaces(va), b = sixPlaces(vb);
+  docx::Src sa = docx::loadDocx(a), sb = docx::loadDocx(b);
+  docx::Model ma = docx::buildDocxModel(sa, Mode::accept), mb = docx::buildDocxModel(sb, Mode::accept);
+  engine::Tk ta = engine::tokenize(ma.text), tb = engine::tokenize(mb.text);
+  engine::Result res = engine::compare(ta, tb);
+  ASSERT_EQ(res.hunks.size(), 5u) << texts::toUtf8(mb.text);
+  std::set<std::u16string> changed;
+  for (const engine::Hunk& h : res.hunks)
+    changed.insert(mb.text.substr(std::size_t(tb.s[h.b0]), std::size_t(tb.e[h.b1 - 1] - tb.s[h.b0])));
+  EXPECT_EQ(changed, (std::set<std::u16string>{u"2", u"wording", u"phrases", u"2018", u"two"}));
+
+  std::string out = roundTrip(a, Mode::accept, b, Mode::accept, "six places");
+  roundTrip(b, Mode::accept, a, Mode::accept, "six places reversed");
+  auto z = docx::openZip(out);
+  struct Where {
+    const char* part;
+    const char* inserted;
+  } where[] = {{"word/document.xml", "2"},
+               {"word/footnotes.xml", "wording"},
+               {"word/endnotes.xml", "phrases"},
+               {"word/header1.xml", "2018"},
+               {"word/header1.xml", "two"}};
+  for (const Where& w : where) {
+    std::string xml = *z->text(w.part);
+    EXPECT_NE(xml.find(std::string("<w:ins ")), std::string::npos) << w.part;
+    EXPECT_NE(xml.find(std::string(">") + w.inserted + "</w:t></w:r></w:ins>"), std::string::npos)
+        << w.part << ": " << w.inserted << "\n"
+        << xml;
+  }
+  // The comment part is copied as it was.
+  EXPECT_EQ(*z->bytes("word/comments.xml"), *docx::openZip(b)->bytes("word/comments.xml"));
+}

@@ -197,9 +197,24 @@ export interface PPr {
   ilvl?: number;
   /** Page break before. */
   pbb?: boolean;
+  /** Tab stops by position (twips from the text column's left edge). */
+  tabs?: TabStop[];
+  /** Shading fill, "#" and six hex digits. */
+  shd?: string;
+  /** Contextual spacing: no space between paragraphs of one style. */
+  ctx?: boolean;
+  /** The paragraph style's id. */
+  style?: string;
 }
 
-/** Run properties; `sz` in half-points, `color` "#" and six hex digits. */
+/** A tab stop: "left", "right", "center", "decimal" or "bar", and its leader ("dot", "hyphen", "underscore", "middleDot", "heavy", "none"). */
+export interface TabStop {
+  pos: number;
+  val: string;
+  leader: string;
+}
+
+/** Run properties; `sz` in half-points, `color` "#" and six hex digits, or "auto" (automatic colour). */
 export interface RPr {
   b?: boolean;
   i?: boolean;
@@ -242,6 +257,8 @@ export interface TextPiece extends PieceBase {
   t: "text";
   text: string;
   r?: RPr;
+  /** A note reference's number: the note's index in the model's `notes`. */
+  note?: number;
 }
 
 export interface FieldPiece extends PieceBase {
@@ -263,12 +280,21 @@ export interface ImgPiece extends PieceBase {
   vi: number;
 }
 
+/** A text box at its anchor, with its own blocks; size in points. */
+export interface BoxPiece extends PieceBase {
+  t: "box";
+  w: number;
+  h: number;
+  anchor?: Anchor;
+  blocks: Block[];
+}
+
 /** A tab, a line break, an explicit page break, or where the page broke when last laid out. */
 export interface MarkPiece extends PieceBase {
   t: "tab" | "br" | "page" | "lrpb";
 }
 
-export type Piece = TextPiece | FieldPiece | ImgPiece | MarkPiece;
+export type Piece = TextPiece | FieldPiece | ImgPiece | BoxPiece | MarkPiece;
 
 export interface ParaBlock {
   kind: "p";
@@ -312,6 +338,24 @@ export interface PageGeom {
   footer: number;
 }
 
+/** One section of the body: its page, its first body block, the header and footer parts it shows. */
+export interface Section {
+  page: PageGeom;
+  start: number;
+  /** Index into `heads` / `foots`, -1 for none. */
+  head: number;
+  foot: number;
+  /** "nextPage", "continuous", "evenPage", "oddPage" or "nextColumn". */
+  type: string;
+}
+
+/** A footnote or an endnote, in reference order after the footers' text. */
+export interface NoteBlock {
+  end: boolean;
+  no: number;
+  blocks: Block[];
+}
+
 /** The Word model as the core builds it for drawing. */
 export interface DocxModel {
   kind: "docx";
@@ -319,6 +363,12 @@ export interface DocxModel {
   blocks: Block[];
   head: Block[];
   foot: Block[];
+  /** Each header (footer) part's range of blocks in `head` (`foot`). */
+  heads: [number, number][];
+  foots: [number, number][];
+  sections: Section[];
+  notes: NoteBlock[];
+  /** The last section's page. */
   page: PageGeom;
   /** Document default run properties. */
   defR: RPr;

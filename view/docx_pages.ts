@@ -5,14 +5,16 @@
 // cell), the order in which the model's linear text was built, with one forward-only cursor
 // into the marks' ranges and one into their carets; so a mark never spans two pieces and
 // the cost is linear. Every text node made from the side's text is indexed with its start
-// offset, which is how the view frame finds a token on screen. Pages break where the file
-// records a break; `paginateByHeight` then splits pages that grew far too tall by moving
-// nodes (never recreating them, so the index stays valid), and `finishDocxPages` puts the
-// header and footer, anchored pictures and page numbers on the final pages.
+// offset, which is how the view frame finds a token on screen. Pages break where the
+// document breaks them (page breaks, sections); `paginateByHeight` then splits every page
+// that runs past its paper, between blocks, between the lines of a paragraph or the rows of
+// a table, by moving nodes (never recreating them, so the index stays valid), and
+// `finishDocxPages` puts headers and footers, notes, anchored pictures and boxes and page
+// numbers on the final pages.
 
 import { mediaUrl } from "../flow/client";
 import { S, type RenderRecord } from "../flow/state";
-import type { Anchor, Block, DocxModel, Hunk, ImgPiece, ParaBlock, RPr } from "../flow/types";
+import type { Anchor, Block, BoxPiece, DocxModel, Hunk, ImgPiece, PageGeom, ParaBlock, RPr, TabStop } from "../flow/types";
 import { el, tx, TW } from "../page/util";
 import { sideMarks, type Caret, type Marks } from "./marks";
 
@@ -24,18 +26,30 @@ export interface DocxRecord extends RenderRecord {
   nodeStarts: number[];
   /** Height of the text area at zoom 1 (page height less top and bottom margins). */
   contentH: number;
-  /** True when the file has no saved page breaks: pages are then split by height alone. */
+  /** True when the file has no saved page breaks (pages are split by height with them or without). */
   paginate: boolean;
   head: HTMLElement | null;
   foot: HTMLElement | null;
+  /** One element per header (footer) part of the model, in its order; `head` and `foot` are the first. */
+  heads: HTMLElement[];
+  foots: HTMLElement[];
+  /** One element per note of the model, in its order, until placed on their pages. */
+  notes: HTMLElement[];
   model: DocxModel;
+}
+
+/** The page geometry of section `k` (the last section's when there is no such section). */
+function sectionPage(m: DocxModel, k: number): PageGeom {
+  return m.sections?.[k]?.page ?? m.page;
+}
+
+/** The section a page element was made for. */
+function pageSection(page: HTMLElement): number {
+  return Number(page.dataset["sec"] ?? "0") || 0;
 }
 
 /** Pages looked at by pagination; a longer document keeps its last page long. */
 const MAX_PAGINATED_PAGES = 2000;
-/** How far a page may run past its text height before it is split, with and without saved breaks. */
-const SPLIT_NO_HINTS = 1.12;
-const SPLIT_WITH_HINTS = 1.5;
 
 /** Highlight colour names → their colour. */
 export const HL: Readonly<Record<string, string>> = {
@@ -55,11 +69,41 @@ function cssName(name: string): string {
   return `"${name.replace(/[\u0000-\u001f\u007f]/g, "").replace(/[\\"]/g, (c) => `\\${c}`)}"`;
 }
 
-/** A font name and the fallback family that looks most like it. */
+/**
+ * Document fonts and the installed fonts that stand in for them: metric-compatible ones first
+ * (so that lines break where Word's do), then look-alikes by kind, then fonts of the scripts.
+ */
+const SUBSTITUTES: readonly [RegExp, string][] = [
+  [/^calibri( light)?$/i, '"Carlito"'],
+  [/^cambria( math)?$/i, '"Caladea"'],
+  [/^(arial|helvetica|arial unicode ms|liberation sans)$/i, '"Liberation Sans", Arimo'],
+  [/^arial narrow$/i, '"Liberation Sans Narrow", "Liberation Sans"'],
+  [/^(times new roman|times|liberation serif)$/i, '"Liberation Serif", Tinos'],
+  [/^(courier new|courier|liberation mono)$/i, '"Liberation Mono", Cousine'],
+  [/(ms |ｍｓ )?(p)?(mincho|明朝)|yu mincho|游明朝|hgmincho/i, '"Noto Serif CJK JP"'],
+  [/(ms |ｍｓ )?(p)?(gothic|ゴシック)|meiryo|メイリオ|yu gothic|游ゴシック|hggothic/i, '"Noto Sans CJK JP"'],
+  [/simsun|nsimsun|宋体|新宋体|songti|fangsong|仿宋|kaiti|楷体|mingliu|細明體|pmingliu/i, '"Noto Serif CJK SC"'],
+  [/simhei|黑体|microsoft yahei|微软雅黑|dengxian|等线|microsoft jhenghei/i, '"Noto Sans CJK SC"'],
+  [/batang|바탕|gungsuh/i, '"Noto Serif CJK KR"'],
+  [/gulim|굴림|dotum|돋움|malgun|맑은/i, '"Noto Sans CJK KR"'],
+  [/arabic|naskh|majalla|andalus|traditional arabic|simplified arabic|b nazanin|b lotus|b mitra|b zar|tahoma/i, '"Noto Naskh Arabic", "Noto Sans Arabic", "DejaVu Sans"'],
+];
+
+/** Typefaces of code: the document's own name first, then installed monospace fonts. */
+const MONO = /mono|courier|consolas|menlo|monaco|source code|lucida console|lucida sans typewriter|inconsolata|fira code|andale|ocr|typewriter/i;
+const SANS = /arial|helvetica|calibri|aptos|verdana|segoe|sans|tahoma|trebuchet|century gothic|gill|franklin|futura|roboto|lato|univers|frutiger|myriad|candara|corbel|geneva|lucida grande/i;
+
+/** Fonts of the scripts, after the document's: no text draws as boxes. */
+const SCRIPTS = '"Noto Sans CJK JP", "Noto Naskh Arabic", "Noto Sans"';
+
+/** A font name as a CSS font-family list: the name, its stand-ins, the fonts of the scripts, the generic family. */
 export function fontStack(name: string): string {
-  if (/mono|courier/i.test(name)) return `${cssName(name)}, monospace`;
-  if (/arial|helvetica|calibri|aptos|verdana|segoe|sans/i.test(name)) return `${cssName(name)}, Arial, sans-serif`;
-  return `${cssName(name)}, "Times New Roman", serif`;
+  const own = cssName(name);
+  const sub = SUBSTITUTES.find(([re]) => re.test(name.trim()))?.[1];
+  if (MONO.test(name)) return `${own}, ${sub ?? '"Liberation Mono"'}, "DejaVu Sans Mono", ${SCRIPTS}, monospace`;
+  if (sub) return `${own}, ${sub}, ${SCRIPTS}, ${/serif|mincho|明朝|song|宋|batang|바탕|ming/i.test(sub + name) && !/sans/i.test(sub) ? "serif" : "sans-serif"}`;
+  if (SANS.test(name)) return `${own}, "Liberation Sans", "DejaVu Sans", ${SCRIPTS}, sans-serif`;
+  return `${own}, "Liberation Serif", "DejaVu Serif", ${SCRIPTS}, serif`;
 }
 
 /** CSS declarations of run properties `r` inside a paragraph whose base is `base`; "" when none. */
@@ -76,6 +120,8 @@ export function runCss(r: RPr, base: RPr): string {
   if (r.caps) d.push("text-transform:uppercase");
   if (r.smallCaps) d.push("font-variant:small-caps");
   if (r.color && /^#[0-9a-fA-F]{6}$/.test(r.color)) d.push(`color:${r.color}`);
+  // Automatic colour: the page's own text colour, whatever colour the paragraph's style gave.
+  else if (r.color === "auto" && base.color && base.color !== "auto") d.push("color:#111");
   // Later than the run's own size, so that this one wins.
   if (r.va === "superscript") d.push("vertical-align:super", "font-size:0.68em");
   else if (r.va === "subscript") d.push("vertical-align:sub", "font-size:0.68em");
@@ -106,6 +152,9 @@ export function paraEl(b: ParaBlock, cont: boolean, defR: RPr): HTMLParagraphEle
   }
   if (b.base.sz && b.base.sz !== defR.sz) st.fontSize = `${b.base.sz / 2}pt`;
   if (b.base.font && b.base.font !== defR.font) st.fontFamily = fontStack(b.base.font);
+  if (b.base.color && /^#[0-9a-fA-F]{6}$/.test(b.base.color)) st.color = b.base.color;
+  if (b.p.shd) st.background = b.p.shd;
+  if (b.p.tabs?.length) p.dataset["tabs"] = JSON.stringify(b.p.tabs);
   return p;
 }
 
@@ -123,6 +172,8 @@ interface Walk {
   redline: boolean;
   /** Picture index → the visual change of this side that names it. */
   visHunk: Map<number, Hunk>;
+  /** The section whose pages are being made. */
+  sec: number;
 }
 
 function notePage(w: Walk, h: number): void {
@@ -185,14 +236,21 @@ function emit(w: Walk, s: number, str: string, parent: Node): void {
   }
 }
 
-function newPage(w: Walk): void {
-  const m = w.R.model;
-  const g = m.page;
-  const page = el("div", "page docx");
+/** Gives a page the size and margins of section `sec`. */
+function pageGeometry(page: HTMLElement, m: DocxModel, sec: number): void {
+  const g = sectionPage(m, sec);
   const st = page.style;
+  page.dataset["sec"] = String(sec);
   st.width = px(g.w);
   st.minHeight = px(g.h);
   st.padding = `${px(g.top)} ${px(g.right)} ${px(g.bottom)} ${px(g.left)}`;
+}
+
+function newPage(w: Walk): void {
+  const m = w.R.model;
+  const page = el("div", "page docx");
+  const st = page.style;
+  pageGeometry(page, m, w.sec);
   st.fontFamily = m.defR.font ? fontStack(m.defR.font) : '"Times New Roman", serif';
   if (m.defR.sz) st.fontSize = `${m.defR.sz / 2}pt`;
   const body = el("div", "page-body");
@@ -201,6 +259,23 @@ function newPage(w: Walk): void {
   w.R.pages.push(page);
   w.body = body;
   w.filled = false;
+}
+
+/** Marks a floating picture or text box for placing on its page, when its position can be resolved. */
+function anchorData(box: HTMLElement, a: Anchor | undefined): void {
+  if (!a) return;
+  box.dataset["float"] = JSON.stringify(a);
+  if (a.h && a.v && a.v.rel !== "paragraph" && a.v.rel !== "line") box.dataset["anchor"] = JSON.stringify(a);
+}
+
+/** A text box: its blocks in a box of its width, placed later like a floating picture. */
+function boxEl(w: Walk, pc: BoxPiece): HTMLElement {
+  const box = el("span", "txbx");
+  if (pc.w > 0) box.style.width = `${pc.w}pt`;
+  if (pc.h > 0) box.style.minHeight = `${pc.h}pt`;
+  anchorData(box, pc.anchor);
+  renderBlocks(w, pc.blocks, box, false);
+  return box;
 }
 
 /** A picture; anchored ones are placed on their page later, from `data-anchor`. */
@@ -218,8 +293,7 @@ export function picEl(pc: ImgPiece, docId: string, vis: Hunk | undefined, sideId
   } else {
     box.classList.add("img-missing");
   }
-  const a = pc.anchor;
-  if (a && a.h && a.v && a.v.rel !== "paragraph" && a.v.rel !== "line") box.dataset["anchor"] = JSON.stringify(a);
+  anchorData(box, pc.anchor);
   if (vis) {
     box.classList.add("vis", sideIdx === 1 ? "new" : "old");
     box.dataset["h"] = String(vis.id);
@@ -237,13 +311,14 @@ function hasText(p: HTMLElement): boolean {
   return false;
 }
 
-function renderPara(w: Walk, b: ParaBlock, container: HTMLElement, top: boolean): void {
+function renderPara(w: Walk, b: ParaBlock, container: HTMLElement, top: boolean, noBefore = false, noAfter = false): void {
   const defR = w.R.model.defR;
   if (top && b.p.pbb && w.filled) {
     newPage(w);
     container = w.body;
   }
   const first = paraEl(b, false, defR);
+  if (noBefore) first.style.paddingTop = "0px";
   let box: HTMLElement = first;
   container.appendChild(box);
   if (b.label != null) {
@@ -275,7 +350,9 @@ function renderPara(w: Walk, b: ParaBlock, container: HTMLElement, top: boolean)
     switch (pc.t) {
       case "page":
       case "lrpb": {
-        if (!top) break;
+        // Where Word last broke the page is no break of the document: pages here are made by
+        // height, with the substitutes of the document's fonts, as the web view lays them out.
+        if (!top || pc.t === "lrpb") break;
         if (!placed) {
           // A break before any content moves the whole paragraph, unless it is alone already.
           if (w.body.firstChild !== box || box.nextSibling) {
@@ -313,6 +390,12 @@ function renderPara(w: Walk, b: ParaBlock, container: HTMLElement, top: boolean)
         placed = true;
         break;
       }
+      case "box": {
+        caretsUpTo(w, pc.s, box);
+        box.appendChild(boxEl(w, pc));
+        placed = true;
+        break;
+      }
       case "field": {
         const f = el("span", "pgfield", "1");
         f.dataset["field"] = pc.field;
@@ -325,9 +408,10 @@ function renderPara(w: Walk, b: ParaBlock, container: HTMLElement, top: boolean)
       case "text": {
         const css = runCss(pc.r ?? {}, b.base);
         let parent: HTMLElement = box;
-        if (css) {
+        if (css || pc.note !== undefined) {
           parent = el("span");
           parent.style.cssText = css;
+          if (pc.note !== undefined) parent.dataset["note"] = String(pc.note);
           box.appendChild(parent);
         }
         // Runs that follow on with the same look are drawn as one: a word that Word split
@@ -349,12 +433,20 @@ function renderPara(w: Walk, b: ParaBlock, container: HTMLElement, top: boolean)
     }
   }
   for (const bx of boxes) if (!hasText(bx) && !bx.querySelector(".imgw, .caret, del")) bx.appendChild(el("br"));
+  if (noAfter) box.style.paddingBottom = "0px";
+}
+
+/** Contextual spacing: no space between two paragraphs of one style where the paragraph asks for none. */
+function sameStyle(a: Block | undefined, b: Block | undefined): boolean {
+  return a?.kind === "p" && b?.kind === "p" && a.p.style !== undefined && a.p.style === b.p.style;
 }
 
 function renderBlocks(w: Walk, bs: Block[], container: HTMLElement | null, top: boolean): void {
-  for (const b of bs) {
+  for (const [i, b] of bs.entries()) {
     if (b.kind === "p") {
-      renderPara(w, b, top ? w.body : container!, top);
+      const noBefore = !!b.p.ctx && sameStyle(bs[i - 1], b);
+      const noAfter = !!b.p.ctx && sameStyle(b, bs[i + 1]);
+      renderPara(w, b, top ? w.body : container!, top, noBefore, noAfter);
       continue;
     }
     const table = el("table");
@@ -393,7 +485,7 @@ function lastBlock(c: Element): Element | null {
  * other arguments say which side it is and where its pictures are served from.
  */
 export function buildDocx(model: DocxModel, marks: Marks, hunks: Hunk[], sideIdx: 0 | 1, docId: string, redline: boolean): DocxRecord {
-  const g = model.page;
+  const g = sectionPage(model, 0);
   const R: DocxRecord = {
     kind: "docx",
     root: el("div", "pages"),
@@ -407,26 +499,47 @@ export function buildDocx(model: DocxModel, marks: Marks, hunks: Hunk[], sideIdx
     paginate: model.hints === 0,
     head: null,
     foot: null,
+    heads: [],
+    foots: [],
+    notes: [],
     model,
   };
   const visHunk = new Map<number, Hunk>();
   for (const h of hunks) if (h.vis && h.vis.side === sideIdx && h.vis.vi !== undefined) visHunk.set(h.vis.vi, h);
-  const w: Walk = { R, marks, ri: 0, ci: 0, body: R.root, filled: false, sideIdx, docId, redline, visHunk };
+  const w: Walk = { R, marks, ri: 0, ci: 0, body: R.root, filled: false, sideIdx, docId, redline, visHunk, sec: 0 };
   newPage(w);
-  if (model.head.length) {
-    R.head = el("div", "page-head");
-    renderBlocks(w, model.head, R.head, false);
-    w.filled = false;
-  }
-  renderBlocks(w, model.blocks, null, true);
-  if (model.foot.length) {
-    R.foot = el("div", "page-foot");
-    renderBlocks(w, model.foot, R.foot, false);
-  }
+  // The text's order: every header part, the body section by section, every footer part, the notes.
+  const parts = (blocks: Block[], ranges: [number, number][] | undefined, cls: string): HTMLElement[] =>
+    (ranges ?? (blocks.length ? [[0, blocks.length] as [number, number]] : [])).map(([s, e]) => {
+      const part = el("div", cls);
+      renderBlocks(w, blocks.slice(s, e), part, false);
+      return part;
+    });
+  R.heads = parts(model.head, model.heads, "page-head");
+  w.filled = false;
+  const sections = model.sections?.length ? model.sections : [{ start: 0, type: "nextPage" }];
+  sections.forEach((sec, k) => {
+    const end = k + 1 < sections.length ? sections[k + 1]!.start : model.blocks.length;
+    if (k > 0) {
+      w.sec = k;
+      if (!w.filled) pageGeometry(R.pages[R.pages.length - 1]!, model, k);
+      else if (sec.type !== "continuous") newPage(w);
+    }
+    renderBlocks(w, model.blocks.slice(sec.start, end), null, true);
+  });
+  R.foots = parts(model.foot, model.foots, "page-foot");
+  R.notes = (model.notes ?? []).map((n) => {
+    const note = el("div", n.end ? "wnote end" : "wnote");
+    renderBlocks(w, n.blocks, note, false);
+    return note;
+  });
+  R.head = R.heads[0] ?? null;
+  R.foot = R.foots[0] ?? null;
   if (w.ci < marks.carets.length) {
     const lastBody = R.pages.length ? lastBlock(R.pages[R.pages.length - 1]!.querySelector(".page-body")!) : null;
-    const into = (R.foot && lastBlock(R.foot)) || lastBody || w.body;
-    caretsUpTo(w, Infinity, into);
+    const lastNote = R.notes.length ? lastBlock(R.notes[R.notes.length - 1]!) : null;
+    const lastFoot = R.foots.length ? lastBlock(R.foots[R.foots.length - 1]!) : null;
+    caretsUpTo(w, Infinity, lastNote || lastFoot || lastBody || w.body);
   }
   return R;
 }
@@ -439,61 +552,428 @@ export function renderDocx(sideIdx: 0 | 1, redline = false): DocxRecord {
   return buildDocx(model, sideMarks(sideIdx, redline), S.hunks, sideIdx, side.id, redline);
 }
 
+/** Which header and footer part each page shows: its section's, -1 for none. */
+function pageParts(R: DocxRecord, page: HTMLElement): { head: number; foot: number; g: PageGeom } {
+  const m = R.model;
+  const k = pageSection(page);
+  const sec = m.sections?.[k];
+  const head = sec ? sec.head : R.heads.length ? 0 : -1;
+  const foot = sec ? sec.foot : R.foots.length ? 0 : -1;
+  return { head, foot, g: sectionPage(m, k) };
+}
+
+/** Puts a header or footer part at its place on a page, in the page's margins. */
+function placePart(part: HTMLElement, page: HTMLElement, g: PageGeom, head: boolean): void {
+  part.style.left = px(g.left);
+  part.style.right = px(g.right);
+  if (head) part.style.top = px(g.header);
+  else part.style.bottom = px(g.footer);
+  page.appendChild(part);
+}
+
+/** The container of the footnotes at the foot of a page's text, made when first asked for. */
+function notesBox(page: HTMLElement): HTMLElement {
+  let box = page.querySelector<HTMLElement>(":scope > .page-notes");
+  if (!box) {
+    box = el("div", "page-notes");
+    page.querySelector(":scope > .page-body")!.after(box);
+  }
+  return box;
+}
+
+/** The block of a page body that holds `e`, or null when `e` is not in that body. */
+function blockOf(e: Element, body: Element): Element | null {
+  let x: Element | null = e;
+  while (x && x.parentElement !== body) x = x.parentElement;
+  return x;
+}
+
+/** Word's default tab stops: every half inch. */
+const DEFAULT_TAB = TW(720);
+
 /**
- * Splits pages that run well past the page height. `R.root` must be in the document and
- * laid out at zoom 1. Nodes are moved, never recreated.
+ * Tabs to their stops: each tab is as wide as the way from where it stands to the next stop
+ * of its paragraph (or the next default stop), less the text it aligns there on a right or
+ * centred stop, and drawn with the stop's leader. All positions are read first, in one
+ * layout; a tab's new width moves the tabs after it on its line, which the reading accounts
+ * for; then every width is written.
+ */
+function layoutTabs(R: DocxRecord): void {
+  const writes: [HTMLElement, number, string][] = [];
+  const range = document.createRange();
+  const seen = new Set<Element>();
+  const paras: HTMLElement[] = [];
+  for (const root of [R.root, ...R.heads, ...R.foots, ...R.notes])
+    for (const t of root.querySelectorAll<HTMLElement>(".tab")) {
+      const p = t.closest<HTMLElement>("p");
+      if (p && !seen.has(p)) {
+        seen.add(p);
+        paras.push(p);
+      }
+    }
+  for (const p of paras) {
+    const tabs = Array.from(p.querySelectorAll<HTMLElement>(".tab")).filter((t) => t.closest("p") === p);
+    let stops: TabStop[] = [];
+    try {
+      stops = p.dataset["tabs"] ? (JSON.parse(p.dataset["tabs"]) as TabStop[]) : [];
+    } catch {
+      stops = [];
+    }
+    const pr = p.getBoundingClientRect();
+    const scale = p.offsetWidth > 0 && pr.width > 0 ? pr.width / p.offsetWidth : 1;
+    // The text column's left edge: the paragraph's box less its left indent.
+    const col = pr.left / scale - (parseFloat(p.style.marginLeft) || 0);
+    let lineTop = NaN;
+    let shift = 0;
+    tabs.forEach((t, k) => {
+      const r = t.getBoundingClientRect();
+      if (Math.abs(r.top / scale - lineTop) > 2) {
+        lineTop = r.top / scale;
+        shift = 0;
+      }
+      const x = r.left / scale - col + shift;
+      const old = r.width / scale;
+      const stop = stops.find((s) => s.val !== "bar" && TW(s.pos) > x + 0.5);
+      let to = stop ? TW(stop.pos) : (Math.floor(x / DEFAULT_TAB) + 1) * DEFAULT_TAB;
+      if (stop && (stop.val === "right" || stop.val === "center" || stop.val === "decimal")) {
+        // The text from the tab to the next one (or the paragraph's end) ends at, or centres on, the stop.
+        range.setStartAfter(t);
+        const next = tabs[k + 1];
+        if (next) range.setEndBefore(next);
+        else range.setEnd(p, p.childNodes.length);
+        const seg = Math.min(range.getBoundingClientRect().width / scale, p.offsetWidth);
+        to -= stop.val === "center" ? seg / 2 : seg;
+      }
+      const width = Math.max(to - x, 2);
+      shift += width - old;
+      writes.push([t, width, stop && stop.leader !== "none" ? stop.leader : ""]);
+    });
+  }
+  for (const [t, width, leader] of writes) {
+    t.style.width = `${width}px`;
+    if (leader) t.classList.add(`ld-${leader}`);
+  }
+}
+
+/** Where a page ends inside a block: before a line (a text position) or before a table row. */
+type InnerAt = { kind: "line"; node: Node; offset: number } | { kind: "row"; row: HTMLTableRowElement };
+
+/** A page's start: a block, or the part of a block after `inner`. */
+interface Cut {
+  el: HTMLElement;
+  inner: InnerAt | null;
+}
+
+/** Turns client rectangles into px within `body` at zoom 1, whatever scale the pane draws at. */
+function measureIn(body: HTMLElement): { top: number; scale: number } {
+  const r = body.getBoundingClientRect();
+  const scale = body.offsetHeight > 0 && r.height > 0 ? r.height / body.offsetHeight : 1;
+  return { top: r.top, scale };
+}
+
+/** The fewest lines a paragraph keeps on either side of a page break when it can (Word's widow control). */
+const KEEP_LINES = 2;
+
+/**
+ * The last place inside `blk` where a page whose text ends at `limit` (px in the body) can
+ * break it: before a line of a paragraph or before a row of a table, with at least one line or
+ * row above it on the page; null when there is none. `y` is where the rest starts.
+ */
+function innerBreak(blk: HTMLElement, from: number, limit: number, geo: { top: number; scale: number }): { at: InnerAt; y: number } | null {
+  const y = (client: number): number => (client - geo.top) / geo.scale;
+  if (blk.tagName === "TABLE") {
+    const rows = Array.from(blk.querySelectorAll<HTMLTableRowElement>(":scope > tbody > tr"));
+    let best: { at: InnerAt; y: number } | null = null;
+    for (let k = 1; k < rows.length; k++) {
+      const r = rows[k]!.getBoundingClientRect();
+      const top = y(r.top);
+      if (top <= from + 1) continue;
+      if (top > limit + 1) break;
+      best = { at: { kind: "row", row: rows[k]! }, y: top };
+    }
+    return best;
+  }
+  if (blk.tagName !== "P") return null;
+  // The paragraph's lines, from the boxes of its text.
+  const walker = document.createTreeWalker(blk, NodeFilter.SHOW_TEXT);
+  const range = document.createRange();
+  const lines: { top: number; bottom: number; node: Text; rectTop: number }[] = [];
+  for (let t = walker.nextNode() as Text | null; t; t = walker.nextNode() as Text | null) {
+    if (!t.data.length || t.parentElement?.closest(".txbx, .num")) continue;
+    range.selectNodeContents(t);
+    for (const r of range.getClientRects()) {
+      if (r.height <= 0) continue;
+      const top = y(r.top);
+      const bottom = y(r.bottom);
+      const last = lines[lines.length - 1];
+      if (last && top < last.bottom - 1) last.bottom = Math.max(last.bottom, bottom);
+      else lines.push({ top, bottom, node: t, rectTop: r.top });
+    }
+  }
+  // The first line that does not fit, keeping lines on both sides where the paragraph allows.
+  let first = lines.findIndex((l) => l.bottom > limit + 1);
+  if (first < 0) return null;
+  if (lines.length >= 2 * KEEP_LINES) first = Math.min(first, lines.length - KEEP_LINES);
+  if (first < KEEP_LINES && lines.length >= 2 * KEEP_LINES) first = 0;
+  if (first <= 0 || lines[first]!.top <= from + 1) return null;
+  const line = lines[first]!;
+  // The first character of that line in its text node (the line may begin inside the node).
+  const t = line.node;
+  range.setStart(t, 0);
+  range.setEnd(t, Math.min(1, t.length));
+  if (range.getBoundingClientRect().top >= line.rectTop - 1) return { at: { kind: "line", node: t, offset: 0 }, y: line.top };
+  let lo = 0;
+  let hi = t.length;
+  while (lo + 1 < hi) {
+    const mid = (lo + hi) >> 1;
+    range.setStart(t, mid);
+    range.setEnd(t, mid + 1);
+    if (range.getBoundingClientRect().top >= line.rectTop - 1) hi = mid;
+    else lo = mid;
+  }
+  return { at: { kind: "line", node: t, offset: hi }, y: line.top };
+}
+
+/** Moves the rows from `row` on into a copy of its table placed right after it; returns the copy. */
+function splitTable(row: HTMLTableRowElement): HTMLElement | null {
+  const tbody = row.parentElement;
+  const table = tbody?.parentElement;
+  if (!tbody || !table) return null;
+  const t2 = table.cloneNode(false) as HTMLElement;
+  const b2 = tbody.cloneNode(false) as HTMLElement;
+  t2.appendChild(b2);
+  for (let r: Element | null = row; r; ) {
+    const next: Element | null = r.nextElementSibling;
+    b2.appendChild(r);
+    r = next;
+  }
+  table.after(t2);
+  return t2;
+}
+
+/**
+ * Breaks paragraph `p` before text position `at`: what follows moves into a copy of the
+ * paragraph (its run and mark elements copied as they are split) placed right after it, which
+ * is returned. A text node cut in two puts its second half into the side's node index.
+ */
+function splitPara(R: DocxRecord, p: HTMLElement, at: { node: Node; offset: number }, tails: Map<Node, { at: number; tail: Text }[]>): HTMLElement | null {
+  let node: Node = at.node;
+  let offset = at.offset;
+  // A node already cut by an earlier page break of this paragraph: find the half that holds the offset.
+  for (const cut of (tails.get(at.node) ?? []).slice().reverse()) {
+    if (offset >= cut.at) {
+      node = cut.tail;
+      offset -= cut.at;
+      break;
+    }
+  }
+  if (!p.contains(node)) {
+    const holder = (node as ChildNode).parentElement?.closest("p");
+    if (!holder) return null;
+    p = holder as HTMLElement;
+  }
+  let first: Node = node;
+  if (node instanceof Text && offset > 0 && offset < node.length) {
+    const tail = node.splitText(offset);
+    const k = R.nodes.indexOf(node);
+    if (k >= 0) {
+      R.nodes.splice(k + 1, 0, tail);
+      R.nodeStarts.splice(k + 1, 0, R.nodeStarts[k]! + offset);
+    }
+    const list = tails.get(at.node) ?? [];
+    list.push({ at: at.offset, tail });
+    tails.set(at.node, list);
+    first = tail;
+  } else if (node instanceof Text && offset >= node.length) {
+    return null;
+  }
+  const rest = p.cloneNode(false) as HTMLElement;
+  rest.style.textIndent = "0px";
+  rest.style.paddingTop = "0px";
+  // Bottom up: at each level the node and its later siblings move into a copy of their parent,
+  // which then leads the later siblings of that parent one level up. A run or mark left empty
+  // goes, so that no change keeps a mark on the page before.
+  let carry: Node | null = null;
+  let from: Node | null = first;
+  let level: Node | null = first.parentNode;
+  while (level) {
+    const copy: Node = level === p ? rest : (level as Element).cloneNode(false);
+    if (carry) copy.appendChild(carry);
+    for (let n: Node | null = from; n; ) {
+      const next: Node | null = n.nextSibling;
+      copy.appendChild(n);
+      n = next;
+    }
+    if (level === p) break;
+    carry = copy;
+    from = level.nextSibling;
+    const up: Node | null = level.parentNode;
+    if (!level.hasChildNodes()) (level as ChildNode).remove();
+    level = up;
+  }
+  if (p.style.textAlign === "justify") p.style.textAlignLast = "justify";
+  p.style.paddingBottom = "0px";
+  p.after(rest);
+  return rest;
+}
+
+/**
+ * Splits pages that run past the page height. `R.root` must be in the document and laid
+ * out at zoom 1. Nodes are moved, never recreated.
  *
- * Every block's place is read in one layout pass and the cuts are worked out from those
- * numbers: a block moved to a new page of the same width keeps its height, so its offset
- * there is its old one less the offset of the first block moved with it. Moving blocks and
- * measuring again page after page would lay the whole column out once per cut.
+ * The header and footer parts go onto the first page that shows them and the footnotes onto
+ * the page of their reference, so that one layout pass reads every height: a header taller
+ * than its margin pushes the text down and a footer up, as in Word, and the footnotes of the
+ * blocks on a page take their room from its text. Every block's place is read in that one
+ * pass and the cuts are worked out from those numbers: a block moved to a new page of the
+ * same width keeps its height, so its offset there is its old one less the offset of the
+ * first block moved with it. Moving blocks and measuring again page after page would lay
+ * the whole column out once per cut.
  */
 export function paginateByHeight(R: DocxRecord): void {
-  const limit = R.contentH * (R.paginate ? SPLIT_NO_HINTS : SPLIT_WITH_HINTS);
-  const plans: { page: HTMLElement; body: HTMLElement; cuts: number[] }[] = [];
+  const m = R.model;
+  // Floating pictures and boxes take no room in the text flow: out of it before anything is
+  // measured (they are placed on their pages once the pages are final).
+  // In a header or footer even one whose place is not known floats (Word never lets them push
+  // the text): it stays where it is anchored, out of the flow.
+  for (const parts of [R.heads, R.foots, R.notes])
+    for (const part of parts) for (const pic of part.querySelectorAll<HTMLElement>("[data-float]")) pic.classList.add("anchored");
+  for (const pic of R.root.querySelectorAll<HTMLElement>("[data-anchor]")) pic.classList.add("anchored");
+  // A float placed from its paragraph: at its offsets from the paragraph's top and the margin.
+  for (const pic of R.root.querySelectorAll<HTMLElement>(".page-body [data-float]:not([data-anchor])")) {
+    const page = pic.closest<HTMLElement>(".page");
+    if (page) floatInPara(pic, pageParts(R, page).g);
+  }
+  // Writes first: every part and note where it will first be measured.
+  const headAt = new Map<number, HTMLElement>();
+  const footAt = new Map<number, HTMLElement>();
+  for (const page of R.pages) {
+    const { head, foot, g } = pageParts(R, page);
+    if (head >= 0 && R.heads[head] && !headAt.has(head)) {
+      headAt.set(head, page);
+      placePart(R.heads[head]!, page, g, true);
+    }
+    if (foot >= 0 && R.foots[foot] && !footAt.has(foot)) {
+      footAt.set(foot, page);
+      placePart(R.foots[foot]!, page, g, false);
+    }
+  }
+  const noteOf = new Map<number, HTMLElement>();
+  for (const ref of R.root.querySelectorAll<HTMLElement>(".page-body [data-note]")) {
+    const k = Number(ref.dataset["note"]);
+    const note = R.notes[k];
+    if (!note || noteOf.has(k)) continue;
+    noteOf.set(k, ref);
+    const page = ref.closest<HTMLElement>(".page");
+    if (page && !m.notes?.[k]?.end) notesBox(page).appendChild(note);
+  }
+  layoutTabs(R);
+  // One read of everything.
+  const headH = new Map<number, number>();
+  const footH = new Map<number, number>();
+  for (const [k] of headAt) headH.set(k, R.heads[k]!.offsetHeight);
+  for (const [k] of footAt) footH.set(k, R.foots[k]!.offsetHeight);
+  const noteH = new Map<Element, number>();
+  const sepH = 12;
+  for (const [k, ref] of noteOf) {
+    const note = R.notes[k]!;
+    if (!note.isConnected || m.notes?.[k]?.end) continue;
+    const body = ref.closest(".page-body");
+    const blk = body ? blockOf(ref, body) : null;
+    if (blk) noteH.set(blk, (noteH.get(blk) ?? 0) + note.offsetHeight);
+  }
+  // The text's room on each page, once the header, the footer and the margins are served.
+  const room = (page: HTMLElement): { h: number; top: number; bottom: number } => {
+    const { head, foot, g } = pageParts(R, page);
+    const top = Math.max(TW(g.top), head >= 0 ? TW(g.header) + (headH.get(head) ?? 0) : 0);
+    const bottom = Math.max(TW(g.bottom), foot >= 0 ? TW(g.footer) + (footH.get(foot) ?? 0) : 0);
+    return { h: TW(g.h) - top - bottom, top, bottom };
+  };
+  const plans: { page: HTMLElement; body: HTMLElement; cuts: Cut[] }[] = [];
   let looked = 0;
   for (const page of R.pages) {
     const body = page.querySelector<HTMLElement>(":scope > .page-body");
     if (!body) continue;
+    const { h: contentH } = room(page);
     const kids = Array.from(body.children) as HTMLElement[];
     const tops = kids.map((c) => c.offsetTop);
     const bottoms = kids.map((c, k) => tops[k]! + c.offsetHeight);
-    const cuts: number[] = [];
+    // Footnote room taken by the blocks up to each one.
+    const notesTo: number[] = [];
+    kids.forEach((c, k) => notesTo.push((k ? notesTo[k - 1]! : 0) + (noteH.get(c) ?? 0)));
+    const notesIn = (from: number, to: number): number => {
+      const n = notesTo[to]! - (from ? notesTo[from - 1]! : 0);
+      return n ? n + sepH : 0;
+    };
+    const cuts: Cut[] = [];
+    // The page being filled starts at block `start`, `base` px into the body (inside that
+    // block when a page ended in it).
     let start = 0;
+    let base = 0;
+    const geo = measureIn(body);
     // The page and each page cut from it count towards the bound, as the pages they become.
     while (start < kids.length && looked < MAX_PAGINATED_PAGES) {
       looked++;
-      const base = start === 0 ? 0 : tops[start]!;
-      if (bottoms[kids.length - 1]! - base <= limit) break;
+      if (bottoms[kids.length - 1]! - base + notesIn(start, kids.length - 1) <= contentH + 1) break;
       let over = -1;
       for (let k = start; k < kids.length; k++) {
-        if (bottoms[k]! - base > R.contentH + 1) {
+        if (bottoms[k]! - base + notesIn(start, k) > contentH + 1) {
           over = k;
           break;
         }
       }
-      const cut = Math.max(start + 1, over);
+      if (over < 0) break;
+      // Where this page's text must end, and whether the block there breaks between lines or rows.
+      const limit = base + contentH - notesIn(start, over);
+      const inner = over >= start ? innerBreak(kids[over]!, Math.max(base, tops[over]!), limit, geo) : null;
+      if (inner) {
+        cuts.push({ el: kids[over]!, inner: inner.at });
+        start = over;
+        base = inner.y;
+        continue;
+      }
+      const cut = over > start ? over : start + 1;
       if (cut >= kids.length) break;
-      cuts.push(cut);
+      cuts.push({ el: kids[cut]!, inner: null });
       start = cut;
+      base = tops[cut]!;
     }
     if (cuts.length) plans.push({ page, body, cuts });
     if (looked >= MAX_PAGINATED_PAGES) break;
   }
+  // Writes: blocks broken where a page ends, then moved onto pages of their own.
   for (const { page, body, cuts } of plans) {
+    const starts = new Set<Element>();
+    const tails = new Map<Node, { at: number; tail: Text }[]>();
+    for (const c of cuts) {
+      if (!c.inner) {
+        starts.add(c.el);
+        continue;
+      }
+      const rest = c.inner.kind === "row" ? splitTable(c.inner.row) : splitPara(R, c.el, c.inner, tails);
+      if (rest) starts.add(rest);
+    }
     const kids = Array.from(body.children);
     let after: HTMLElement = page;
     let at = R.pages.indexOf(page);
-    cuts.forEach((cut, j) => {
-      const end = j + 1 < cuts.length ? cuts[j + 1]! : kids.length;
-      const next = page.cloneNode(false) as HTMLElement;
-      const nb = el("div", "page-body");
-      nb.append(...kids.slice(cut, end));
-      next.append(nb, el("div", "page-no"));
-      after.after(next);
-      after = next;
-      R.pages.splice(++at, 0, next);
-    });
+    let nb: HTMLElement | null = null;
+    for (const kid of kids) {
+      if (starts.has(kid)) {
+        const next = page.cloneNode(false) as HTMLElement;
+        nb = el("div", "page-body");
+        next.append(nb, el("div", "page-no"));
+        after.after(next);
+        after = next;
+        R.pages.splice(++at, 0, next);
+      }
+      if (nb) nb.appendChild(kid);
+    }
+  }
+  // Each page's text starts below its header and ends above its footer.
+  for (const page of R.pages) {
+    const { top, bottom } = room(page);
+    page.style.paddingTop = `${top}px`;
+    page.style.paddingBottom = `${bottom}px`;
   }
   R.pages.forEach((p, k) => {
     const no = p.querySelector(":scope > .page-no");
@@ -511,13 +991,30 @@ function quietCopy(e: HTMLElement): HTMLElement {
   return c;
 }
 
-/** Places an anchored picture on its page, in points from the page's top left corner. */
-function placeAnchored(pic: HTMLElement, a: Anchor, model: DocxModel): void {
-  const g = model.page;
+/** A floating picture or box whose height is given from its paragraph: out of the flow, at its offsets there. */
+function floatInPara(pic: HTMLElement, g: PageGeom): void {
+  let a: Anchor;
+  try {
+    a = JSON.parse(pic.dataset["float"] ?? "") as Anchor;
+  } catch {
+    return;
+  }
+  const p = pic.closest("p");
+  if (!p) return;
+  p.style.position = "relative";
+  pic.classList.add("anchored");
+  pic.style.top = `${a.v?.off ?? 0}pt`;
+  if (a.h?.align === "right") pic.style.right = "0";
+  else if (a.h?.align === "center") pic.style.left = `calc(50% - ${(parseFloat(pic.style.width) || 0) / 2}pt)`;
+  else pic.style.left = `${(a.h?.off ?? 0) - (a.h?.rel === "page" ? g.left / 20 : 0)}pt`;
+}
+
+/** Places an anchored picture or text box on its page, in points from the page's top left corner. */
+function placeAnchored(pic: HTMLElement, a: Anchor, g: PageGeom): void {
   const pw = g.w / 20;
   const ph = g.h / 20;
   const iw = parseFloat(pic.style.width) || 0;
-  const ih = parseFloat(pic.style.height) || 0;
+  const ih = parseFloat(pic.style.height || pic.style.minHeight) || 0;
   const hb = a.h?.rel === "page" ? [0, pw] : [g.left / 20, pw - g.right / 20];
   const vb = a.v?.rel === "page" ? [0, ph] : [g.top / 20, ph - g.bottom / 20];
   const x =
@@ -530,31 +1027,71 @@ function placeAnchored(pic: HTMLElement, a: Anchor, model: DocxModel): void {
   pic.style.top = `${y}pt`;
 }
 
-/** Header and footer on every page, anchored pictures placed, page numbers filled in. */
+/**
+ * Headers and footers on every page, footnotes at the foot of the page of their reference and
+ * endnotes after the text, anchored pictures and boxes placed, page numbers filled in. Each
+ * header part's own element (with its changes) stays on the first page that shows it, each
+ * footer part's on the last; the other pages get quiet copies.
+ */
 export function finishDocxPages(R: DocxRecord): void {
   const m = R.model;
-  const g = m.page;
   const n = R.pages.length;
-  // Copies first: anchored pictures leave the header and footer below.
-  const headCopy = R.head ? quietCopy(R.head) : null;
-  const footCopy = R.foot ? quietCopy(R.foot) : null;
+  const show = R.pages.map((page) => pageParts(R, page));
+  const firstWith = (k: number, head: boolean): number => show.findIndex((s) => (head ? s.head : s.foot) === k);
+  const lastWith = (k: number): number => {
+    for (let i = n - 1; i >= 0; i--) if (show[i]!.foot === k) return i;
+    return -1;
+  };
+  // Copies first: anchored pictures leave the parts below.
+  const headCopy = R.heads.map((h) => quietCopy(h));
+  const footCopy = R.foots.map((f) => quietCopy(f));
+  const headHome = R.heads.map((_, k) => firstWith(k, true));
+  const footHome = R.foots.map((_, k) => lastWith(k));
   R.pages.forEach((page, i) => {
-    if (R.head && headCopy) {
-      const h = i === 0 ? R.head : (headCopy.cloneNode(true) as HTMLElement);
-      h.style.top = px(g.header);
-      h.style.left = px(g.left);
-      h.style.right = px(g.right);
-      page.appendChild(h);
+    const { head, foot, g } = show[i]!;
+    if (head >= 0 && R.heads[head]) {
+      const h = i === headHome[head] ? R.heads[head]! : (headCopy[head]!.cloneNode(true) as HTMLElement);
+      placePart(h, page, g, true);
     }
-    if (R.foot && footCopy) {
-      const f = i === n - 1 ? R.foot : (footCopy.cloneNode(true) as HTMLElement);
-      f.style.bottom = px(g.footer);
-      f.style.left = px(g.left);
-      f.style.right = px(g.right);
-      page.appendChild(f);
+    if (foot >= 0 && R.foots[foot]) {
+      const f = i === footHome[foot] ? R.foots[foot]! : (footCopy[foot]!.cloneNode(true) as HTMLElement);
+      placePart(f, page, g, false);
     }
   });
+  // A part no page shows (its section shares a page with another) still holds its text.
+  const last = R.pages[n - 1];
+  if (last) {
+    R.heads.forEach((h, k) => {
+      if (headHome[k]! < 0) placePart(h, last, show[n - 1]!.g, true);
+    });
+    R.foots.forEach((f, k) => {
+      if (footHome[k]! < 0) placePart(f, last, show[n - 1]!.g, false);
+    });
+  }
+  // Notes: footnotes below the text of their reference's page, endnotes after the text.
+  const refs = new Map<number, HTMLElement>();
+  for (const ref of R.root.querySelectorAll<HTMLElement>(".page-body [data-note]")) {
+    const k = Number(ref.dataset["note"]);
+    if (!refs.has(k)) refs.set(k, ref);
+  }
+  let endBox: HTMLElement | null = null;
+  R.notes.forEach((note, k) => {
+    const ref = refs.get(k);
+    const page = ref?.closest<HTMLElement>(".page") ?? last;
+    if (!page) return;
+    if (m.notes?.[k]?.end) {
+      if (!endBox) {
+        endBox = el("div", "page-endnotes");
+        last!.querySelector(":scope > .page-body")!.appendChild(endBox);
+      }
+      endBox.appendChild(note);
+    } else {
+      notesBox(page).appendChild(note);
+    }
+  });
+  for (const box of R.root.querySelectorAll(".page-notes")) if (!box.firstChild) box.remove();
   R.pages.forEach((page, i) => {
+    const g = show[i]!.g;
     for (const pic of page.querySelectorAll<HTMLElement>("[data-anchor]")) {
       let a: Anchor;
       try {
@@ -562,7 +1099,9 @@ export function finishDocxPages(R: DocxRecord): void {
       } catch {
         continue;
       }
-      placeAnchored(pic, a, m);
+      // Where it was anchored, once it stands on the page itself.
+      pic.dataset["part"] = pic.closest(".page-head") ? "head" : pic.closest(".page-foot") ? "foot" : "body";
+      placeAnchored(pic, a, g);
       page.appendChild(pic);
     }
     for (const f of page.querySelectorAll<HTMLElement>(".pgfield")) {
