@@ -265,8 +265,8 @@ struct PPr {
   // Tab stops, by position; an overlay merges them (a "clear" stop removes
   // one at its place), and the paragraph's resolved list holds no "clear".
   std::vector<TabStop> tabs;
-  std::optional<std::string> shd;   // shading fill, "#" + six hex digits
-  std::optional<bool> ctx;          // contextual spacing: none between paragraphs of one style
+  std::optional<std::string> shd;    // shading fill, "#" + six hex digits
+  std::optional<bool> ctx;           // contextual spacing: none between paragraphs of one style
   std::optional<std::string> style;  // the paragraph style's id (resolved paragraphs only)
 };
 

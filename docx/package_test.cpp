@@ -484,3 +484,43 @@ TEST(Props, ScopedPrefixesResolveWithoutWalkingUp) {
 }
 
 }  // namespace
+
+TEST(Props, TabStopsShadingAndContextualSpacing) {
+  auto read = [](const std::string& xml, PPr into = {}) {
+    Xml x = parseXml(std::string("<w:pPr ") + NS_DECL + ">" + xml + "</w:pPr>");
+    readPPr(x.ns, x.doc->document_element(), into);
+    return into;
+  };
+  PPr style = read(
+      "<w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/><w:tab w:val=\"right\" w:leader=\"dot\" w:pos=\"9350\"/></w:tabs>"
+      "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"EEEEEE\"/><w:contextualSpacing/>");
+  ASSERT_EQ(style.tabs.size(), 2u);
+  EXPECT_EQ(style.tabs[1], (TabStop{9350, "right", "dot"}));
+  EXPECT_EQ(style.shd, "#EEEEEE");
+  EXPECT_EQ(style.ctx, true);
+  // The paragraph clears the style's stop at 720 and adds one; "end" is a right stop.
+  PPr direct = read(
+      "<w:tabs><w:tab w:val=\"clear\" w:pos=\"720\"/><w:tab w:val=\"end\" w:pos=\"4000\"/></w:tabs>"
+      "<w:shd w:fill=\"auto\"/><w:contextualSpacing w:val=\"0\"/>");
+  PPr fin = style;
+  overlay(fin, direct);
+  ASSERT_EQ(fin.tabs.size(), 2u);
+  EXPECT_EQ(fin.tabs[0], (TabStop{4000, "right", "none"}));
+  EXPECT_EQ(fin.tabs[1].pos, 9350);
+  EXPECT_EQ(fin.shd, "#EEEEEE");  // an automatic fill is no fill
+  EXPECT_EQ(fin.ctx, false);
+}
+
+TEST(Props, SymbolFontsDrawAsTheirCharacters) {
+  struct Case {
+    std::u16string text;
+    const char* font;
+    std::u16string want;
+  } cases[] = {
+      {u"\uF0B7", "Symbol", u"\u2022"},          {u"\u00B7", "Symbol", u"\u2022"},
+      {u"abg", "Symbol", u"\u03B1\u03B2\u03B3"}, {u"\u00A7", "Wingdings", u"\u25AA"},
+      {u"\uF0FC", "Wingdings", u"\u2713"},       {u"\u00D8", "Wingdings 2", u"\u27A2"},
+      {u"\uF0B7 x", "Calibri", u"\u2022 x"},     {u"a\u00B7b", "Arial", u"a\u00B7b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(symbolText(c.text, c.font), c.want) << c.font;
+}

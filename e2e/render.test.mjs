@@ -250,6 +250,47 @@ describe("Word pages", () => {
     await page.close();
   });
 
+  test("tab stops with leaders, automatic colour, the fonts that stand in for the document's", async () => {
+    const toc = (n) =>
+      para(run("Introduzione") + "<w:r><w:tab/></w:r>" + run(String(n)), '<w:tabs><w:tab w:val="right" w:leader="dot" w:pos="9638"/></w:tabs>');
+    const body = (n) => [
+      toc(n),
+      para(run("Testo automatico", '<w:color w:val="auto"/>') + run(" e viola", '<w:color w:val="7030A0"/>')),
+      para(run("codice()", '<w:rFonts w:ascii="Consolas" w:hAnsi="Consolas"/>')),
+    ];
+    const page = await compare(W("a.docx", wordDoc(body(3))), W("b.docx", wordDoc(body(4))));
+    const r = await page.evaluate(() => {
+      const pane = document.querySelector('.pane[data-side="1"]');
+      const [p1, p2, p3] = pane.querySelectorAll(".page-body > p");
+      const tab = p1.querySelector(".tab");
+      const body = pane.querySelector(".page-body").getBoundingClientRect();
+      const scale = body.width / pane.querySelector(".page-body").offsetWidth;
+      const holder = (p, text) => {
+        const w = document.createTreeWalker(p, NodeFilter.SHOW_TEXT);
+        for (let t = w.nextNode(); t; t = w.nextNode()) if (t.data.includes(text)) return t;
+        return null;
+      };
+      const range = document.createRange();
+      range.selectNodeContents(holder(p1, "4"));
+      return {
+        leader: tab.className,
+        numRight: (range.getBoundingClientRect().right - body.left) / scale,
+        autoColor: getComputedStyle(holder(p2, "automatico").parentElement).color,
+        purple: getComputedStyle(holder(p2, "viola").parentElement).color,
+        font: getComputedStyle(p1).fontFamily,
+        mono: getComputedStyle(p3.querySelector("span") ?? p3).fontFamily,
+      };
+    });
+    assert.match(r.leader, /ld-dot/);
+    // The stop at 9638 twips from the text's left edge: 642.5 px.
+    assert.ok(Math.abs(r.numRight - 9638 / 15) < 3, `the page number ends at ${r.numRight}`);
+    assert.equal(r.autoColor, "rgb(17, 17, 17)");
+    assert.equal(r.purple, "rgb(112, 48, 160)");
+    assert.match(r.font, /Carlito/);
+    assert.match(r.mono, /Liberation Mono.*monospace/);
+    await page.close();
+  });
+
   test("header changes are marked on page 1 only; page numbers fill in", async () => {
     const body = [];
     for (let k = 0; k < 3; k++) body.push(para(run(`Pagina di testo numero ${k}.`) + '<w:r><w:br w:type="page"/></w:r>'));
