@@ -16,7 +16,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -41,6 +43,11 @@ constexpr double MIN_SHARE = 0.5;
 // A line of text repeated more often than this, on average, on the pages that
 // hold it is the body's own.
 constexpr double MAX_LINES_A_PAGE = 1.5;
+// A running title stands more than this many font heights from the line
+// next to it, and its text without numbers has at least this many characters.
+constexpr double TITLE_GAP_FH = 1.6;
+constexpr double TITLE_BAND = 0.14;  // of the page's height, from the top
+constexpr std::size_t TITLE_MIN_UNITS = 3;
 // Characters of a line's key that the first, cheap pass looks at.
 constexpr std::size_t PREFILTER_UNITS = 12;
 
@@ -200,6 +207,87 @@ void pageLines(const Page& pg, int page, std::vector<Line>& lines, std::vector<i
   }
 }
 
+// The largest font height and the first baseline of a line.
+double lineFh(const Page& pg, const Line& ln, const std::vector<int>& runs) {
+  double fh = 0;
+  for (std::size_t q = ln.from; q < ln.to; ++q) fh = std::max(fh, pg.runs[runs[q]].fh);
+  return fh;
+}
+double baseOf(const Page& pg, const Line& ln, const std::vector<int>& runs) {
+  double b = pg.runs[runs[ln.from]].base;
+  for (std::size_t q = ln.from; q < ln.to; ++q) b = std::min(b, pg.runs[runs[q]].base);
+  return b;
+}
+
+// Running titles that change with the chapter (the chapter's name above each
+// of its pages, a book's title on even pages and the chapter's on odd ones):
+// the outermost line of a page, set apart from the body by more than its
+// spacing, at the height where such lines of at least half of the pages
+// stand, whose text (numbers aside, of a few characters at least) recurs
+// there on another page, counts once, on its first page (top) or its last
+// (foot).
+void markRunningTitles(const std::vector<Line>& lines, const std::vector<int>& runs, const Record& rec,
+                       Skipped& skipped, double minPages) {
+  // Only above the body, in the header's band: a page's last lines stand at
+  // one height on every full page, set apart by display formulas and gaps as
+  // often as by a footer.
+  for (int edge = 0; edge < 1; ++edge) {
+    // Each page's top (edge 0) or bottom (edge 1) line, when set apart from
+    // the lines next to it by more than the body's spacing: the body's own
+    // first and last lines stand at one height on every full page too.
+    std::vector<std::size_t> outer;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      bool first = i == 0 || lines[i - 1].page != lines[i].page;
+      bool last = i + 1 == lines.size() || lines[i + 1].page != lines[i].page;
+      if (edge == 0 ? !(first && lines[i].pos >= 0) : !(last && lines[i].pos < 0)) continue;
+      const Page& page = rec.pages[static_cast<std::size_t>(lines[i].page)];
+      if (edge == 0 && page.runs[static_cast<std::size_t>(runs[lines[i].from])].top >= TITLE_BAND * page.h) continue;
+      std::size_t next = edge == 0 ? i + 1 : i - 1;  // i > 0 for a bottom line in the lower half
+      bool alone = edge == 0 ? last : first;
+      if (!alone) {
+        const Page& pg = rec.pages[static_cast<std::size_t>(lines[i].page)];
+        double fh = std::max(lineFh(pg, lines[i], runs), lineFh(pg, lines[next], runs));
+        double gap = std::fabs(baseOf(pg, lines[i], runs) - baseOf(pg, lines[next], runs));
+        if (gap <= TITLE_GAP_FH * fh) continue;
+      }
+      outer.push_back(i);
+    }
+    if (static_cast<double>(outer.size()) < minPages) continue;
+    std::stable_sort(outer.begin(), outer.end(),
+                     [&](std::size_t a, std::size_t b) { return lines[a].pos < lines[b].pos; });
+    // The bands of heights that the outer lines of enough pages share.
+    std::vector<char> inBand(outer.size(), 0);
+    for (std::size_t left = 0, right = 0; left < outer.size(); ++left) {
+      while (right < outer.size() && lines[outer[right]].pos - lines[outer[left]].pos <= SAME_HEIGHT) ++right;
+      if (static_cast<double>(right - left) >= minPages)  // one outer line a page
+        for (std::size_t k = left; k < right; ++k) inBand[k] = 1;
+    }
+    std::map<std::u16string, std::vector<std::size_t>> byKey;
+    std::u16string text, key;
+    for (std::size_t k = 0; k < outer.size(); ++k) {
+      if (!inBand[k]) continue;
+      const Line& ln = lines[outer[k]];
+      if (ln.from < ln.to && skipped[ln.page][runs[ln.from]]) continue;  // furniture already
+      text.clear();
+      for (std::size_t q = ln.from; q < ln.to; ++q) text += rec.pages[ln.page].runs[runs[q]].str;
+      key.clear();
+      walkKey(text, [&](char16_t c) { key.push_back(c); });
+      if (key.size() < TITLE_MIN_UNITS) continue;
+      byKey[key].push_back(outer[k]);
+    }
+    for (auto& [k, g] : byKey) {
+      if (g.size() < MIN_PAGES) continue;
+      int keep = lines[g.front()].page;
+      for (std::size_t i : g) keep = edge == 0 ? std::min(keep, lines[i].page) : std::max(keep, lines[i].page);
+      for (std::size_t i : g) {
+        const Line& ln = lines[i];
+        for (std::size_t q = ln.from; q < ln.to; ++q)
+          skipped[ln.page][runs[q]] = ln.page == keep ? (edge == 0 ? KEPT_AS_HEADER : KEPT_AS_FOOTER) : SKIPPED;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void markRepeatedLines(const Record& rec, Skipped& skipped) {
@@ -302,6 +390,31 @@ void markRepeatedLines(const Record& rec, Skipped& skipped) {
           else if (s != SKIPPED)
             s = upper ? KEPT_AS_HEADER : KEPT_AS_FOOTER;
         }
+      }
+    }
+  }
+  markRunningTitles(lines, runs, rec, skipped, minPages);
+  // The blank runs between the words of a line left out go with them, or
+  // they would stand in the text as a stray space.
+  for (std::size_t p = 0; p < nPages; ++p) {
+    const Page& pg = rec.pages[p];
+    const auto n = static_cast<std::ptrdiff_t>(pg.runs.size());
+    // Forward from the run with text before a blank one, then backward from
+    // the one after it, in drawing order.
+    for (int pass = 0; pass < 2; ++pass) {
+      std::ptrdiff_t near = -1;
+      for (std::ptrdiff_t k = 0; k < n; ++k) {
+        auto r = static_cast<std::size_t>(pass == 0 ? k : n - 1 - k);
+        const std::u16string& str = pg.runs[r].str;
+        if (str.empty()) continue;
+        if (!std::all_of(str.begin(), str.end(), [](char16_t c) { return texts::isWhiteSpace(c); })) {
+          near = static_cast<std::ptrdiff_t>(r);
+          continue;
+        }
+        if (near < 0 || skipped[p][static_cast<std::size_t>(near)] != SKIPPED) continue;
+        const Run& b = pg.runs[static_cast<std::size_t>(near)];
+        if (std::fabs(pg.runs[r].base - b.base) < LINE_BASELINE_FH * std::max(b.fh, pg.runs[r].fh))
+          skipped[p][r] = SKIPPED;
       }
     }
   }

@@ -497,6 +497,32 @@ INSTANTIATE_TEST_SUITE_P(
                       "supplier warrants it\nBody two\nClause 4: the supplier warrants it\nClause 5: the supplier "
                       "warrants it\nClause 6: the supplier warrants it\nBody three\nClause 7: the supplier warrants "
                       "it\nClause 8: the supplier warrants it\nClause 9: the supplier warrants it\n"},
+        // Running titles that change with the chapter, above the body with a
+        // gap, on every page: each chapter's title once, on its first page.
+        FurnitureCase{
+            "ChapterTitles",
+            [] {
+              return pagesWith(6, 1000, [](int k) {
+                return std::vector<L>{{keepStr((k < 3 ? u"1. Basics " : u"2. Advanced use ") + num(k + 1)), 100, 60}};
+              });
+            },
+            "1. Basics 1\nBody one\nBody two\nBody three\n2. Advanced use 4\nBody four\nBody five\nBody "
+            "six\n"},
+        // A first line that recurs at the top of two pages in the body's own
+        // spacing, not set apart, is the body's (too few pages for the band).
+        FurnitureCase{
+            "RecurringFirstLineWithoutGap",
+            [] {
+              static const char16_t* const w[] = {u"alpha", u"bravo", u"charlie", u"delta", u"echo", u"golf"};
+              return pagesWith(6, 1000, [](int k) {
+                return std::vector<L>{
+                    {k == 1 || k == 4 ? u"Intro text" : keepStr(u"Start " + std::u16string(w[k])), 100, 100},
+                    {keepStr(u"Next " + std::u16string(w[5 - k])), 100, 112}};
+              });
+            },
+            "Start alpha\nNext golf\nBody one\nIntro text\nNext echo\nBody two\nStart charlie\nNext "
+            "delta\nBody three\nStart delta\nNext charlie\nBody four\nIntro text\nNext bravo\nBody five\nStart "
+            "golf\nNext alpha\nBody six\n"},
         // Two pages keep the band rule only: a footer at 0.84 stays on both.
         FurnitureCase{
             "TwoPagesKeepTheBand",
