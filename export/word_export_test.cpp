@@ -142,6 +142,17 @@ std::vector<PairCase> pairCases() {
   v.push_back(
       {"RemovedAtStartAndEnd", para("Lead words first.") + para("Middle.") + para("Trailing para."), para("Middle.")});
   v.push_back({"EverythingNew", para("Old."), para("Completely different text.") + para("And more.")});
+  {
+    // A clause moved to the end, once as it was and once with its month changed (a move
+    // with edits): both are written as a removal and an insertion.
+    const std::string clause = "The rent for the month of March is due within the fifth working day by bank transfer.";
+    const std::string stay = para("Both parties accept the general conditions written in the annex below.") +
+                             para("Either side may terminate with ninety days notice given in writing to the other.");
+    v.push_back({"ClauseMoved", para(clause) + stay, stay + para(clause)});
+    std::string edited = clause;
+    edited.replace(edited.find("March"), 5, "April");
+    v.push_back({"ClauseMovedWithAWordChanged", para(clause) + stay, stay + para(edited)});
+  }
   v.push_back({"Tables", tbl({para("Cell one"), para("Cell two")}) + para("After."),
                tbl({para("Cell uno"), para("Cell two") + para("extra line")}) + para("After.")});
   v.push_back({"PictureInTheNewVersion", para("Text before picture."),
