@@ -199,19 +199,15 @@ describe("slots", () => {
     });
   }
 
-  for (const [name, data, msg, scan] of [
-    // A scan is refused once the user declines to have its text recognised.
-    ["scansione.pdf", () => pdf([[]]), "«scansione.pdf» non contiene testo selezionabile: probabilmente è una scansione.", true],
+  for (const [name, data, msg] of [
+    // A page with neither text nor a picture is not offered for recognition: refused at once.
+    ["scansione.pdf", () => pdf([[]]), "«scansione.pdf» non contiene testo selezionabile: probabilmente è una scansione."],
     ["rotto.pdf", () => Buffer.from("%PDF-1.4\nnot really a PDF"), "Non riesco ad aprire «rotto.pdf»: il file potrebbe essere danneggiato."],
   ]) {
     it(`keeps ${name} in its slot once refused, with its reason`, T, async () => {
       const page = await env.page();
       await pick(page, 0, A());
       await pick(page, 1, file(name, data(), { type: "application/pdf" }));
-      if (scan) {
-        await dialogShown(page, 60_000);
-        await page.click("#dlgChange");
-      }
       await toastShows(page, msg, 60_000);
       assert.deepEqual(await slotNames(page), ["a.docx", name]);
       assert.deepEqual(await slotWhy(page), ["", msg]);
