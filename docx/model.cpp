@@ -133,6 +133,27 @@ double cssLength(std::string_view style, std::string_view prop) {
   return 0;
 }
 
+// The word after "<prop>:" in a VML style, up to the next ";" (spaces
+// trimmed); empty when absent. The property must start the style or follow
+// a ";", so that "left" never reads "margin-left".
+std::string cssWord(std::string_view style, std::string_view prop) {
+  for (std::size_t at = style.find(prop); at != std::string_view::npos; at = style.find(prop, at + 1)) {
+    std::size_t b = at;
+    while (b > 0 && style[b - 1] == ' ') --b;
+    if (b > 0 && style[b - 1] != ';') continue;
+    std::size_t i = at + prop.size();
+    while (i < style.size() && style[i] == ' ') ++i;
+    if (i >= style.size() || style[i] != ':') continue;
+    ++i;
+    std::size_t e = style.find(';', i);
+    std::string_view v = style.substr(i, e == std::string_view::npos ? std::string_view::npos : e - i);
+    while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+    while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+    return std::string(v.substr(0, MAX_PROP_BYTES));
+  }
+  return {};
+}
+
 // The texts of all descendants named "t", joined (equations).
 std::string mathText(pugi::xml_node root) {
   std::string s;
@@ -287,10 +308,27 @@ struct Builder {
 
   // ------------------------------------------------------------- pictures
 
-  // Where a floating drawing stands (wp:anchor); none when it is inline.
+  // Where a floating drawing stands (wp:anchor, or a VML shape positioned
+  // absolutely); none when it is inline.
   static std::shared_ptr<const Anchor> anchorOf(pugi::xml_node el) {
     pugi::xml_node an = firstNamed(el, "anchor");
-    if (!an) return nullptr;
+    if (!an) {
+      pugi::xml_node shape = firstNamed(el, "shape");
+      if (!shape) shape = firstNamed(el, "rect");
+      std::string_view style = shape.attribute("style").value();
+      if (cssWord(style, "position") != "absolute") return nullptr;
+      Anchor a;
+      auto rel = [&](const char* prop, const char* text) {
+        std::string r = cssWord(style, prop);
+        return r.empty() || r == "text" ? std::string(text) : r;
+      };
+      a.h = AnchorPos{rel("mso-position-horizontal-relative", "column"), cssLength(style, "margin-left"), {}};
+      a.v = AnchorPos{rel("mso-position-vertical-relative", "paragraph"), cssLength(style, "margin-top"), {}};
+      if (std::string h = cssWord(style, "mso-position-horizontal"); !h.empty() && h != "absolute") a.h->align = h;
+      if (std::string v = cssWord(style, "mso-position-vertical"); !v.empty() && v != "absolute") a.v->align = v;
+      a.behind = cssWord(style, "z-index").rfind('-', 0) == 0;
+      return std::make_shared<const Anchor>(std::move(a));
+    }
     Anchor a;
     auto pos = [&](pugi::xml_node p) -> std::optional<AnchorPos> {
       if (!p) return std::nullopt;

@@ -694,6 +694,22 @@ TEST(Model, TextBoxesAreReadAtTheirAnchor) {
   EXPECT_EQ(box.blocks.at(0).pieces.at(0).text, u"box");
   EXPECT_EQ(box.blocks.at(0).pieces.at(0).el.name(), std::string("w:t"));
   EXPECT_NE(modelJson(m).find("\"t\":\"box\""), std::string::npos);
+
+  // A VML shape positioned absolutely floats too, from its style.
+  Src vml = srcOf(
+      p("<w:r><w:pict><v:shape style=\"position:absolute;margin-left:10pt;margin-top:20pt;width:100pt;height:30pt;"
+        "z-index:-2;mso-position-horizontal-relative:page;mso-position-vertical-relative:text\"><v:textbox>"
+        "<w:txbxContent>" +
+        p(r("floating")) + "</w:txbxContent></v:textbox></v:shape></w:pict></w:r>"));
+  Model mv = buildDocxModel(vml, Mode::accept);
+  const Piece& vb = mv.blocks.at(0).pieces.at(0);
+  ASSERT_TRUE(vb.anchor);
+  EXPECT_EQ(vb.anchor->h->rel, "page");
+  EXPECT_EQ(vb.anchor->h->off, 10);
+  EXPECT_EQ(vb.anchor->v->rel, "paragraph");
+  EXPECT_EQ(vb.anchor->v->off, 20);
+  EXPECT_TRUE(vb.anchor->behind);
+  EXPECT_EQ(vb.w, 100);
 }
 
 TEST(Model, HeaderAndFooterTextBoxesAreRead) {

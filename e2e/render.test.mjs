@@ -502,11 +502,23 @@ describe("long words", () => {
     await pick(page, 0, W("a.docx", docx(["Prima.", perLetter(word)])));
     await pick(page, 1, W("b.docx", docx(["Prima.", perLetter(word.slice(0, -1) + "Z")])));
     await drawingShown(page);
+    // The word runs over many pages, which break it between lines: its marks, one per page,
+    // are all of the one change and hold the whole word.
     const got = await page.evaluate(() => ({
-      marks: [0, 1].map((i) => document.querySelectorAll(`.pane[data-side="${i}"] mark`).length),
+      marks: [0, 1].map((i) => {
+        const ms = [...document.querySelectorAll(`.pane[data-side="${i}"] mark`)];
+        return { changes: new Set(ms.map((m) => m.dataset.h)).size, text: ms.map((m) => m.textContent).join("") };
+      }),
+      pages: document.querySelectorAll('.pane[data-side="0"] .page').length,
       veil: globalThis.__veil,
     }));
-    assert.deepEqual(got.marks, [1, 1], "one mark per pane for the changed word");
+    assert.deepEqual(
+      got.marks.map((m) => m.changes),
+      [1, 1],
+      "one change per pane for the changed word",
+    );
+    assert.equal(got.marks[0].text, word, "the original's mark holds its whole word");
+    assert.equal(got.marks[1].text, word.slice(0, -1) + "Z", "the new version's mark holds its whole word");
     const hides = got.veil.filter((e) => e.h);
     assert.ok(hides.length > 0);
     assert.ok(
