@@ -73,6 +73,14 @@ void markFootnotes(const Record& rec, Skipped& skipped) {
       if (run.top < HEADER_BAND * pg.h) continue;  // footnotes may reach into the footer's band
       order.push_back(static_cast<int>(r));
     }
+    // A page set in one size has no notes in smaller type: out before any work.
+    double lo = 0, hi = 0;
+    for (int r : order) {
+      double fh = pg.runs[static_cast<std::size_t>(r)].fh;
+      lo = lo == 0 ? fh : std::min(lo, fh);
+      hi = std::max(hi, fh);
+    }
+    if (lo > SMALL_TYPE * hi) continue;
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return pg.runs[a].base < pg.runs[b].base; });
     std::vector<Line> lines;
     for (int r : order) {
