@@ -134,3 +134,33 @@ describe("reflowed PDFs show their edits only", () => {
     });
   }
 });
+
+describe("the badge of a visual change", () => {
+  it("stands unblended above the page, not inside the multiplied box", T, async () => {
+    const page = await env.page();
+    const { corpus } = await import("./fixtures/make.mjs");
+    await dragFiles(page, "#landing", [
+      file("dummy.pdf", corpus("signpdf-w3dummy.pdf"), { type: PDF, mtime: 1000 }),
+      file("firmato.pdf", corpus("signpdf-signed-twice.pdf"), { type: PDF, mtime: 200_000 }),
+    ], { x: 5, y: 80 });
+    await workspaceShown(page);
+    const got = await page.evaluate(() =>
+      [...document.querySelectorAll("#ws .vis-badge")].map((b) => ({
+        text: b.textContent,
+        blend: getComputedStyle(b).mixBlendMode,
+        inLayer: b.parentElement.classList.contains("hl-layer"),
+        boxBlend: getComputedStyle(document.querySelector("#ws .hl.vis")).mixBlendMode,
+        pseudo: getComputedStyle(document.querySelector("#ws .hl.vis"), "::after").content,
+      })),
+    );
+    assert.equal(got.length, 2, "one badge for each added signature box");
+    for (const b of got) {
+      assert.equal(b.text, "Aggiunta");
+      assert.equal(b.blend, "normal");
+      assert.ok(b.inLayer, "a child of the mark layer, beside the box");
+      assert.equal(b.boxBlend, "multiply", "the box itself still lets the ink show through");
+      assert.equal(b.pseudo, "none", "the box draws no label of its own");
+    }
+    await page.close();
+  });
+});
