@@ -361,6 +361,11 @@ describe("names and damaged files", () => {
       isolated: [...document.querySelectorAll("#ws .fname > span")].every((s) => getComputedStyle(s).unicodeBidi === "isolate"),
     }));
     assert.equal(shown.title, "foto‹RLO›gpj.docx ↔ b‹RLI›.docx – Bivera");
+    // The download menu names both files, and the Word file's suggested name shows the mark.
+    await page.click("#printBtn");
+    assert.deepEqual(await page.$$eval("#printMenu .pm-name", (l) => l.map((e) => e.textContent)), ["foto‹RLO›gpj.docx", "b‹RLI›.docx"]);
+    const [dl] = await Promise.all([page.waitForEvent("download"), page.click("#wordBtn")]);
+    assert.equal(dl.suggestedFilename(), "b‹RLI› - con revisioni.docx");
     assert.equal(shown.controls, false, "no bidirectional control is drawn");
     assert.equal(shown.isolated, true);
     await page.close();

@@ -5,14 +5,18 @@
 
 import { exportDocx } from "../flow/client";
 import { S } from "../flow/state";
-import { $, busy, nextFrame, toast, tx, UserError } from "../page/util";
+import { $, busy, nextFrame, toast, tx, UserError, visibleControls } from "../page/util";
 
 /** How long a download's temporary address lives after the click, in ms. */
 const DOWNLOAD_URL_MS = 60_000;
 
-/** A file name without a final ".docx" or ".pdf", in any case. */
+/**
+ * A file name without a final ".docx" or ".pdf", in any case, for the names suggested for
+ * saved files: its bidirectional controls shown as marks, so that a suggested name cannot
+ * read as another one.
+ */
 export function baseName(name: string): string {
-  return name.replace(/\.(docx|pdf)$/i, "");
+  return visibleControls(name).replace(/\.(docx|pdf)$/i, "");
 }
 
 /** Hands `blob` to the platform as a download suggested as `name`. */

@@ -14,7 +14,7 @@ import { sideDate } from "../flow/flow";
 import { S } from "../flow/state";
 import type { Hunk, Model, PdfModel } from "../flow/types";
 import { preparePrint } from "../page/host";
-import { $, $$, busy, el, fmtDate, nextFrame, PX, toast, tx } from "../page/util";
+import { $, $$, busy, el, fmtDate, nextFrame, PX, toast, tx, visibleControls } from "../page/util";
 import { finishDocxPages, paginateByHeight, renderDocx } from "../view/docx_pages";
 import { renderPanel, snippet } from "../view/panel";
 import { baseName, downloadWord, wordNote } from "./download";
@@ -84,7 +84,7 @@ export function togglePrintMenu(open?: boolean): void {
   for (const i of [0, 1] as const) {
     const d = $(`.pm-item[data-layout="${i}"] .pm-name`, m);
     const side = S.sides[i];
-    if (d) d.textContent = side ? side.file.name : "";
+    if (d) d.textContent = side ? visibleControls(side.file.name) : "";
   }
   wordNote();
   // Shown as keyboard focus however the menu was opened: WebKitGTK does not count a focus
@@ -221,7 +221,9 @@ export function printHeader(sides: (0 | 1)[], redline: boolean): HTMLElement {
     const side = S.sides[i];
     if (!side) continue;
     const f = el("div", `ph-file ${i === 0 ? "old" : "new"}`);
-    f.append(el("i"), `${sideName(i)} `, el("b", null, side.file.name));
+    const name = el("b", null, visibleControls(side.file.name));
+    name.style.unicodeBidi = "isolate";
+    f.append(el("i"), `${sideName(i)} `, name);
     const other = S.sides[1 - i];
     const d = other ? sideDate(side, other) : side.file.lastModified || null;
     if (d !== null) f.append(" ", el("small", null, tx("last modified {date}", { date: fmtDate(d) })));
