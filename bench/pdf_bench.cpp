@@ -179,6 +179,65 @@ void BM_BuildPdfModel(benchmark::State& st) {
 }
 BENCHMARK(BM_BuildPdfModel)->Unit(benchmark::kMillisecond);
 
+// The same record in the compact form the page sends: arrays, the font by
+// index, edges as offsets from the run's start, a thousandth of a point.
+std::string compactJson(const pdf::Record& rec) {
+  rapidjson::StringBuffer sb;
+  rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+  w.SetMaxDecimalPlaces(3);
+  w.StartObject();
+  w.Key("fonts");
+  w.StartArray();
+  w.String("serif");
+  w.EndArray();
+  w.Key("pages");
+  w.StartArray();
+  for (const pdf::Page& p : rec.pages) {
+    w.StartArray();
+    w.Double(p.w);
+    w.Double(p.h);
+    w.StartArray();
+    for (const pdf::Run& r : p.runs) {
+      w.StartArray();
+      w.String(texts::toUtf8(r.str).c_str());
+      w.Int(r.hasEOL ? 1 : 0);
+      w.Int(0);
+      for (double v : {r.x, r.base, r.top, r.h, r.fh, r.w}) w.Double(v);
+      w.StartArray();
+      for (float f : r.xs) w.Double(static_cast<double>(f) - r.x);
+      w.EndArray();
+      w.EndArray();
+    }
+    w.EndArray();
+    w.StartArray();
+    for (const pdf::Vis& v : p.vis) {
+      w.StartArray();
+      w.String(v.kind.c_str());
+      for (double d : {v.r.x0, v.r.y0, v.r.x1, v.r.y1}) w.Double(d);
+      w.Int(v.visible ? 1 : 0);
+      w.Null();
+      w.String(v.text.c_str());
+      w.String(v.digest.c_str());
+      w.EndArray();
+    }
+    w.EndArray();
+    w.EndArray();
+  }
+  w.EndArray();
+  w.EndObject();
+  return sb.GetString();
+}
+
+void BM_ParseCompactRecord(benchmark::State& st) {
+  static const std::string json = compactJson(record());
+  for (auto _ : st) {
+    pdf::Record rec = pdf::parseRecord(json);
+    benchmark::DoNotOptimize(rec.pages.data());
+  }
+  st.counters["json_MB"] = static_cast<double>(json.size()) / 1e6;
+}
+BENCHMARK(BM_ParseCompactRecord)->Unit(benchmark::kMillisecond);
+
 void BM_ParseRecord(benchmark::State& st) {
   static const std::string json = recordJson(record());
   for (auto _ : st) {

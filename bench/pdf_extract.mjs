@@ -88,8 +88,10 @@ const COLLECT = `
   const t0 = Date.now();
   for (;;) {
     const m = performance.getEntriesByName("bivera:pdf-extract");
-    if (m.length >= 2) {
+    const put = performance.getEntriesByName("bivera:pdf-put");
+    if (m.length >= 2 && put.length >= 2) {
       return {docs: m.map((e) => ({ms: e.duration, pages: e.detail && e.detail.pages, start: e.startTime})),
+              put: put.map((e) => ({ms: e.duration, write: e.detail.write, bytes: e.detail.bytes})),
               pair: Math.max(...m.map((e) => e.startTime + e.duration)) - Math.min(...m.map((e) => e.startTime))};
     }
     const toast = document.querySelector("#toast.show");
@@ -164,6 +166,12 @@ function report(name, runs) {
   console.log(
     `${name.padEnd(9)} pair ${(pair / 1000).toFixed(2)} s, best ${(best / 1000).toFixed(2)} s (runs: ${runs.map((r) => (r.pair / 1000).toFixed(2)).join(", ")}), ` +
       `${perPage.toFixed(2)} ms a page per document, ${(pair / n).toFixed(2)} ms a page of the pair`,
+  );
+  const put = runs.map((r) => r.put.reduce((a, p) => a + p.ms, 0));
+  const write = runs.map((r) => r.put.reduce((a, p) => a + p.write, 0));
+  console.log(
+    `${"".padEnd(9)} records ${runs[0].put.map((p) => `${(p.bytes / 1e6).toFixed(2)} MB`).join(" + ")}: ` +
+      `written ${median(write).toFixed(0)} ms, written + sent + model back ${median(put).toFixed(0)} ms (both documents)`,
   );
   return pair;
 }

@@ -34,6 +34,34 @@ after(async () => {
   await env?.close();
 });
 
+/** A record as the page sends it (compact: arrays, fonts by index, edges from the run's start) in the object form. */
+function objectRecord(body) {
+  const fonts = body.fonts ?? [];
+  const pages = body.pages.map((p, pi) => {
+    if (!Array.isArray(p)) return p;
+    const [w, h, runs, vis = []] = p;
+    return {
+      w,
+      h,
+      runs: runs.map(([str, eol, font, x, base, top, hh, fh, rw, xs]) =>
+        str === "" && x === undefined
+          ? { str, hasEOL: eol === 1, font: "", x: 0, base: 0, top: 0, h: 0, fh: 1, w: 0, xs: [0] }
+          : { str, hasEOL: eol === 1, font: fonts[font], x, base, top, h: hh, fh, w: rw, xs: xs.map((d) => x + d) },
+      ),
+      vis: vis.map(([kind, x0, y0, x1, y1, visible, field, text, digest]) => ({
+        page: pi,
+        r: { x0, y0, x1, y1 },
+        kind,
+        field,
+        text,
+        digest,
+        visible: visible === 1,
+      })),
+    };
+  });
+  return { pages, info: body.info };
+}
+
 /** Drops two files on the start screen and waits for the core's answers to the PUTs. */
 async function dropAndCapture(page, files, nPdf) {
   const puts = [];
@@ -41,7 +69,7 @@ async function dropAndCapture(page, files, nPdf) {
     page.on("response", async (res) => {
       const req = res.request();
       if (req.method() !== "PUT" || !/\/api\/docs\/[^/]+\/pdf$/.test(new URL(res.url()).pathname)) return;
-      puts.push({ record: JSON.parse(req.postData()), status: res.status(), model: res.ok() ? await res.json() : null });
+      puts.push({ record: objectRecord(JSON.parse(req.postData())), status: res.status(), model: res.ok() ? await res.json() : null });
       if (puts.length === nPdf) resolve();
     });
   });

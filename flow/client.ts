@@ -6,6 +6,7 @@
 // translated) message; anything else becomes an ordinary Error that names the request.
 
 import { tx, UserError } from "../texts/texts";
+import { recordBody } from "../pdf/wire";
 import type {
   ApiError,
   CompareAnswer,
@@ -82,12 +83,18 @@ export async function uploadDoc(file: File, bytes: ArrayBuffer): Promise<DocAnsw
 
 /** Sends what pdf.js extracted; the answer is the PDF model for drawing. */
 export async function putPdf(id: string, record: ExtractionRecord): Promise<PdfModel> {
+  const t0 = performance.now();
+  const body = recordBody(record);
+  const t1 = performance.now();
   const res = await call("pdf model", `api/docs/${encodeURIComponent(id)}/pdf`, {
     method: "PUT",
-    body: JSON.stringify(record),
+    body,
     headers: { "Content-Type": "application/json" },
   });
-  return (await res.json()) as PdfModel;
+  const model = (await res.json()) as PdfModel;
+  // For the benchmark: writing the record, then sending it and having the model back.
+  performance.measure("bivera:pdf-put", { start: t0, detail: { bytes: body.length, write: t1 - t0 } });
+  return model;
 }
 
 /** Compares two loaded documents, each Word side rebuilt in its mode. */

@@ -16,7 +16,9 @@
 #include <cfloat>
 #include <cmath>
 #include <string>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "pdf/record.h"
 #include "texts/escapes.h"
@@ -186,6 +188,107 @@ Vis readVis(const Value& o, const std::string& where) {
   return v;
 }
 
+// ------------------------------------------------------ the compact form
+//
+// The page sends long documents in a compact form: a page is an array, a run
+// an array whose font is an index into the record's `fonts` and whose edges
+// are offsets from its `x`, a visual element an array whose page is the one
+// listing it. Same checks, same result as the object form.
+
+double numberAt(const Value& a, rapidjson::SizeType i, const char* name, const std::string& where) {
+  if (i >= a.Size()) fail(where, std::string("missing number `") + name + "`");
+  const Value& v = a[i];
+  if (!v.IsNumber()) fail(where, std::string("`") + name + "` is not a number");
+  double d = v.GetDouble();
+  if (!std::isfinite(d)) fail(where, std::string("`") + name + "` is not finite");
+  return d;
+}
+
+// [str, hasEOL (0/1), font index, x, base, top, h, fh, w, [edge − x, ...]];
+// a line-end marker may stop after hasEOL.
+Run readCompactRun(const Value& a, const std::vector<std::string>& fonts, const std::string& where) {
+  if (!a.IsArray()) fail(where, "not an array");
+  Run run;
+  if (a.Size() < 1 || !a[0].IsString()) fail(where, "`str` is missing or not a string");
+  run.str = texts::fromUtf8(stringView(a[0]));
+  if (a.Size() > 1) {
+    if (!a[1].IsInt()) fail(where, "`hasEOL` is not 0 or 1");
+    int e = a[1].GetInt();
+    if (e != 0 && e != 1) fail(where, "`hasEOL` is not 0 or 1");
+    run.hasEOL = e == 1;
+  }
+  if (run.str.empty() && a.Size() <= 2) return run;
+  if (a.Size() < 10) fail(where, std::to_string(a.Size()) + " fields, 10 wanted");
+  if (!a[2].IsUint() || a[2].GetUint() >= fonts.size()) fail(where, "`font` is not an index of `fonts`");
+  run.font = fonts[a[2].GetUint()];
+  run.x = numberAt(a, 3, "x", where);
+  run.base = numberAt(a, 4, "base", where);
+  run.top = numberAt(a, 5, "top", where);
+  run.h = numberAt(a, 6, "h", where);
+  run.fh = numberAt(a, 7, "fh", where);
+  run.w = numberAt(a, 8, "w", where);
+  if (run.fh == 0) run.fh = 1;
+  const Value& xs = a[9];
+  if (!xs.IsArray()) fail(where, "`xs` is not an array");
+  run.xs.reserve(xs.Size());
+  for (const Value& e : xs.GetArray()) {
+    if (!e.IsNumber()) fail(where, "`xs` holds something that is not a number");
+    double d = run.x + e.GetDouble();
+    if (!std::isfinite(d) || std::fabs(d) > FLT_MAX) fail(where, "`xs` holds a value out of range");
+    run.xs.push_back(static_cast<float>(d));
+  }
+  return run;
+}
+
+std::optional<std::string> stringAt(const Value& a, rapidjson::SizeType i, const char* name, const std::string& where) {
+  if (i >= a.Size() || a[i].IsNull()) return std::nullopt;
+  if (!a[i].IsString()) fail(where, std::string("`") + name + "` is not a string");
+  return std::string(stringView(a[i]));
+}
+
+// [kind, x0, y0, x1, y1, visible (0/1), field or null, text, digest]; the
+// last three may be left out.
+Vis readCompactVis(const Value& a, int page, const std::string& where) {
+  if (!a.IsArray()) fail(where, "not an array");
+  Vis v;
+  v.page = page;
+  auto kind = stringAt(a, 0, "kind", where);
+  if (!kind) fail(where, "missing string `kind`");
+  v.kind = std::move(*kind);
+  v.r.x0 = numberAt(a, 1, "x0", where + ".r");
+  v.r.y0 = numberAt(a, 2, "y0", where + ".r");
+  v.r.x1 = numberAt(a, 3, "x1", where + ".r");
+  v.r.y1 = numberAt(a, 4, "y1", where + ".r");
+  if (v.r.x0 > v.r.x1) std::swap(v.r.x0, v.r.x1);
+  if (v.r.y0 > v.r.y1) std::swap(v.r.y0, v.r.y1);
+  if (a.Size() < 6 || !a[5].IsInt() || (a[5].GetInt() != 0 && a[5].GetInt() != 1))
+    fail(where, "`visible` is missing or not 0 or 1");
+  v.visible = a[5].GetInt() == 1;
+  v.field = stringAt(a, 6, "field", where);
+  if (auto t = stringAt(a, 7, "text", where)) v.text = std::move(*t);
+  if (auto d = stringAt(a, 8, "digest", where)) v.digest = std::move(*d);
+  return v;
+}
+
+// [w, h, [run, ...], [vis, ...]]; the last may be left out.
+Page readCompactPage(const Value& a, std::size_t p, const std::vector<std::string>& fonts) {
+  std::string where = "pages[" + std::to_string(p) + "]";
+  Page pg;
+  pg.w = numberAt(a, 0, "w", where);
+  pg.h = numberAt(a, 1, "h", where);
+  if (a.Size() < 3 || !a[2].IsArray()) fail(where, "missing array `runs`");
+  const Value& runs = a[2];
+  pg.runs.reserve(runs.Size());
+  for (rapidjson::SizeType r = 0; r < runs.Size(); ++r)
+    pg.runs.push_back(readCompactRun(runs[r], fonts, runPath(p, r)));
+  if (a.Size() > 3 && !a[3].IsNull()) {
+    if (!a[3].IsArray()) fail(where, "`vis` is not an array");
+    for (rapidjson::SizeType v = 0; v < a[3].Size(); ++v)
+      pg.vis.push_back(readCompactVis(a[3][v], static_cast<int>(p), visPath(p, v)));
+  }
+  return pg;
+}
+
 // Quietly none for anything but a string: an unreadable document
 // information only leaves the saved date empty.
 std::optional<std::string> infoDate(const Value& info, const char* name) {
@@ -243,8 +346,21 @@ Record parseRecord(std::string_view json) {
   const Value& pages = array(d, "pages", "record");
   if (pages.Size() > MAX_RECORD_PAGES) fail("pages", std::to_string(pages.Size()) + " pages, more than allowed");
   rec.pages.reserve(pages.Size());
+  std::vector<std::string> fonts;
+  if (const Value* fv = member(d, "fonts")) {
+    if (!fv->IsArray()) fail("fonts", "not an array");
+    fonts.reserve(fv->Size());
+    for (const Value& f : fv->GetArray()) {
+      if (!f.IsString()) fail("fonts", "holds something that is not a string");
+      fonts.emplace_back(stringView(f));
+    }
+  }
   for (rapidjson::SizeType p = 0; p < pages.Size(); ++p) {
     const Value& po = pages[p];
+    if (po.IsArray()) {
+      rec.pages.push_back(readCompactPage(po, p, fonts));
+      continue;
+    }
     std::string where = "pages[" + std::to_string(p) + "]";
     if (!po.IsObject()) fail(where, "not an object");
     Page pg;

@@ -14,6 +14,15 @@
 //     "info": { "ModDate": "D:20240305090700+01'00'" | null,
 //               "CreationDate": "D:..." | null } }
 //
+// The compact form, which the page sends (the same record, about a third of
+// the size): each page an array [w, h, runs, vis]; each run an array
+// [str, hasEOL 0/1, font, x, base, top, h, fh, w, [xs[0] − x, xs[1] − x, ...]]
+// whose font is an index into the record's "fonts" (an array of the family
+// strings) and which a line-end marker may end after hasEOL (["", 1]); each
+// visual element an array [kind, x0, y0, x1, y1, visible 0/1, field, text,
+// digest] whose page is the one listing it, the last three optional. Pages of
+// both forms may be mixed.
+//
 // Geometry is in page units: PDF points of the page as pdf.js shows it
 // through a viewport at scale 1 (origin top left, y downwards, the page's
 // rotation applied).

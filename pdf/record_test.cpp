@@ -101,6 +101,59 @@ TEST(Record, AnnotationWithoutSubtypeIsKept) {
   EXPECT_EQ(m.vis[0].kind, "");
 }
 
+// The compact form the page sends reads as the same record as the object form.
+TEST(Record, CompactFormReadsAsTheObjectForm) {
+  std::string objects = R"({"pages":[{"w":595.5,"h":842,"runs":[)" + std::string(RUN) +
+                        R"(,{"str":"","hasEOL":true},{"str":"c","font":"mono","x":10,"base":2,"top":1,"h":1,"fh":0,"w":2,"xs":[12,10]}],
+      "vis":[{"page":0,"r":{"x0":30,"y0":40,"x1":10,"y1":20},"kind":"Stamp","field":"F1","text":"hi","visible":true},
+             {"page":0,"r":{"x0":1,"y0":2,"x1":3,"y1":4},"kind":"img","visible":false,"digest":"ab12"}]},
+      {"w":1,"h":2,"runs":[]}],
+    "info":{"ModDate":"D:2024","CreationDate":null}})";
+  std::string compact = R"({"fonts":["serif","mono"],"pages":[[595.5,842,[["ab",1,0,1,2,3,4,5,6,[0,1,2]],["",1],
+        ["c",0,1,10,2,1,1,0,2,[2,0]]],
+      [["Stamp",30,40,10,20,1,"F1","hi"],["img",1,2,3,4,0,null,"","ab12"]]],
+      [1,2,[]]],
+    "info":{"ModDate":"D:2024","CreationDate":null}})";
+  pdf::Record a = pdf::parseRecord(objects);
+  pdf::Record b = pdf::parseRecord(compact);
+  ASSERT_EQ(a.pages.size(), b.pages.size());
+  for (std::size_t p = 0; p < a.pages.size(); ++p) {
+    const pdf::Page& pa = a.pages[p];
+    const pdf::Page& pb = b.pages[p];
+    EXPECT_EQ(pa.w, pb.w);
+    EXPECT_EQ(pa.h, pb.h);
+    ASSERT_EQ(pa.runs.size(), pb.runs.size());
+    for (std::size_t r = 0; r < pa.runs.size(); ++r) {
+      const pdf::Run& x = pa.runs[r];
+      const pdf::Run& y = pb.runs[r];
+      EXPECT_EQ(x.str, y.str);
+      EXPECT_EQ(x.hasEOL, y.hasEOL);
+      EXPECT_EQ(x.font, y.font);
+      EXPECT_EQ(std::vector<double>({x.x, x.base, x.top, x.h, x.fh, x.w}),
+                std::vector<double>({y.x, y.base, y.top, y.h, y.fh, y.w}));
+      EXPECT_EQ(x.xs, y.xs);
+    }
+    ASSERT_EQ(pa.vis.size(), pb.vis.size());
+    for (std::size_t v = 0; v < pa.vis.size(); ++v) {
+      const pdf::Vis& x = pa.vis[v];
+      const pdf::Vis& y = pb.vis[v];
+      EXPECT_EQ(x.page, y.page);
+      EXPECT_EQ(std::vector<double>({x.r.x0, x.r.y0, x.r.x1, x.r.y1}),
+                std::vector<double>({y.r.x0, y.r.y0, y.r.x1, y.r.y1}));
+      EXPECT_EQ(x.kind, y.kind);
+      EXPECT_EQ(x.field, y.field);
+      EXPECT_EQ(x.text, y.text);
+      EXPECT_EQ(x.digest, y.digest);
+      EXPECT_EQ(x.visible, y.visible);
+    }
+  }
+  EXPECT_EQ(a.info.ModDate, b.info.ModDate);
+  EXPECT_EQ(a.info.CreationDate, b.info.CreationDate);
+}
+
+std::string compactRun(const std::string& run) { return R"({"fonts":["f"],"pages":[[600,800,[)" + run + "]]]}"; }
+std::string compactVis(const std::string& vis) { return R"({"fonts":[],"pages":[[600,800,[],[)" + vis + "]]]}"; }
+
 struct BadCase {
   const char* name;
   std::string json;
@@ -168,6 +221,23 @@ INSTANTIATE_TEST_SUITE_P(
                 withVis(R"({"page":0,"r":{"x0":0,"y0":0,"x1":1,"y1":1},"kind":"sig","field":7,"visible":true})"),
                 "field"},
         BadCase{"VisNotArray", R"({"pages":[{"w":1,"h":1,"runs":[],"vis":{}}]})", "vis"},
+        BadCase{"CompactNoHeight", R"({"pages":[[1]]})", "`h`"},
+        BadCase{"CompactNoRuns", R"({"pages":[[1,1]]})", "runs"},
+        BadCase{"CompactRunNotArray", compactRun("{}"), "pages[0].runs[0]"},
+        BadCase{"CompactRunShort", compactRun(R"(["a",0,0,1,2,3])"), "10 wanted"},
+        BadCase{"CompactEolNotFlag", compactRun(R"(["",2])"), "hasEOL"},
+        BadCase{"CompactFontOutOfRange", compactRun(R"(["a",0,1,0,0,0,1,1,1,[0,1]])"), "fonts"},
+        BadCase{"CompactFontsNotStrings", R"({"fonts":[1],"pages":[]})", "fonts"},
+        BadCase{"CompactGeometryNull", compactRun(R"(["a",0,0,0,null,0,1,1,1,[0,1]])"), "`base`"},
+        BadCase{"CompactShortEdges", compactRun(R"(["abc",0,0,0,0,0,1,1,1,[0,1]])"),
+                "2 entries for a string of 3 code units"},
+        BadCase{"CompactEdgeNull", compactRun(R"(["a",0,0,0,0,0,1,1,1,[0,null]])"), "xs"},
+        BadCase{"CompactEdgeBeyondFloat", compactRun(R"(["a",0,0,1e39,0,0,1,1,1,[0,1]])"), "out of range"},
+        BadCase{"CompactNegativeFontHeight", compactRun(R"(["a",0,0,0,0,0,1,-1,1,[0,1]])"), "fh"},
+        BadCase{"CompactVisNoVisible", compactVis(R"(["img",0,0,1,1])"), "visible"},
+        BadCase{"CompactVisBoxIncomplete", compactVis(R"(["img",0,0,1])"), "y1"},
+        BadCase{"CompactVisNoKind", compactVis(R"([null,0,0,1,1,1])"), "kind"},
+        BadCase{"CompactVisFieldNotString", compactVis(R"(["sig",0,0,1,1,1,7])"), "field"},
         // Nesting far deeper than any record must not exhaust the stack.
         BadCase{"DeepNesting", R"({"pages":)" + deep(200000) + "}", "pages[0]"}),
     [](const ::testing::TestParamInfo<BadCase>& i) { return std::string(i.param.name); });
