@@ -19,13 +19,16 @@
 #include <epoxy/gl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <gtk/gtkunixprint.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -136,6 +139,7 @@ class GtkHost final : public Host {
   bool decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void decideDownload(WebKitDownload* dl, const char* suggested);
   void print(WebKitPrintOperation* op);
+  bool runPrintDialog(WebKitPrintOperation* op);
   // Tells the page where a saved file went (file: URI), for it to say.
   void saved(const char* uri);
   void runTestScript();
@@ -1074,7 +1078,7 @@ void GtkHost::print(WebKitPrintOperation* op) {
     g_free(file);
     webkit_print_operation_set_print_settings(op, ps);
     g_object_unref(ps);
-    if (webkit_print_operation_run_dialog(op, window_) != WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) return;
+    if (!runPrintDialog(op)) return;
     // Printed to a file (not to a printer): once written, the page says where.
     GtkPrintSettings* chosen = webkit_print_operation_get_print_settings(op);
     const char* printer = chosen ? gtk_print_settings_get_printer(chosen) : nullptr;
@@ -1087,6 +1091,7 @@ void GtkHost::print(WebKitPrintOperation* op) {
           }),
           this);
     }
+    webkit_print_operation_print(op);
     return;
   }
   // What "save as PDF" in the dialog does, without the dialog.
@@ -1112,6 +1117,46 @@ void GtkHost::print(WebKitPrintOperation* op) {
                    }),
                    this);
   webkit_print_operation_print(op);
+}
+
+// The platform's print dialog, set up as WebKit's own is. WebKit's hands the printer's
+// settings on without the output file's format, and a landscape print to a PDF file then
+// came out as blank sheets; here the format is taken from the file the user chose, and the
+// operation prints with what the dialog returned. False when the user cancelled.
+bool GtkHost::runPrintDialog(WebKitPrintOperation* op) {
+  GtkWidget* w = gtk_print_unix_dialog_new(nullptr, window_);
+  GtkPrintUnixDialog* dlg = GTK_PRINT_UNIX_DIALOG(w);
+  gtk_print_unix_dialog_set_manual_capabilities(
+      dlg, static_cast<GtkPrintCapabilities>(GTK_PRINT_CAPABILITY_NUMBER_UP | GTK_PRINT_CAPABILITY_NUMBER_UP_LAYOUT |
+                                             GTK_PRINT_CAPABILITY_PAGE_SET | GTK_PRINT_CAPABILITY_REVERSE |
+                                             GTK_PRINT_CAPABILITY_COPIES | GTK_PRINT_CAPABILITY_COLLATE |
+                                             GTK_PRINT_CAPABILITY_SCALE));
+  if (GtkPrintSettings* ps = webkit_print_operation_get_print_settings(op)) gtk_print_unix_dialog_set_settings(dlg, ps);
+  if (GtkPageSetup* setup = webkit_print_operation_get_page_setup(op)) gtk_print_unix_dialog_set_page_setup(dlg, setup);
+  gtk_print_unix_dialog_set_embed_page_setup(dlg, TRUE);
+  const bool ok = gtk_dialog_run(GTK_DIALOG(w)) == GTK_RESPONSE_OK;
+  if (ok) {
+    GtkPrintSettings* chosen = gtk_print_unix_dialog_get_settings(dlg);
+    if (GtkPrinter* printer = gtk_print_unix_dialog_get_selected_printer(dlg))
+      gtk_print_settings_set_printer(chosen, gtk_printer_get_name(printer));
+    const char* uri = gtk_print_settings_get(chosen, GTK_PRINT_SETTINGS_OUTPUT_URI);
+    if (uri && !gtk_print_settings_get(chosen, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT)) {
+      std::string u = uri;
+      std::transform(u.begin(), u.end(), u.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      const auto endsWith = [&](const char* e) {
+        return u.size() >= std::strlen(e) && u.compare(u.size() - std::strlen(e), std::string::npos, e) == 0;
+      };
+      gtk_print_settings_set(chosen, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT,
+                             endsWith(".ps")    ? "ps"
+                             : endsWith(".svg") ? "svg"
+                                                : "pdf");
+    }
+    webkit_print_operation_set_print_settings(op, chosen);
+    g_object_unref(chosen);
+    webkit_print_operation_set_page_setup(op, gtk_print_unix_dialog_get_page_setup(dlg));
+  }
+  gtk_widget_destroy(w);
+  return ok;
 }
 
 void GtkHost::runTestScript() {

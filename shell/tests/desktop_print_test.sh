@@ -7,8 +7,8 @@
 #      restored after; the final version on portrait sheets with its margin note;
 #   2. the Word download reaches the downloads folder under its suggested name with every
 #      byte the page handed over.
-# The dialogs cannot be pressed in a test: BIVERA_SHELL_TEST_PRINT and
-# BIVERA_SHELL_TEST_DOWNLOADS make the shell do what they would.
+# Here BIVERA_SHELL_TEST_PRINT and BIVERA_SHELL_TEST_DOWNLOADS make the shell do what the
+# dialogs would (desktop_print_dialog_test.sh goes through the print dialog itself).
 #
 #   desktop_print_test.sh BIVERA SOURCE_DIR
 set -euo pipefail
