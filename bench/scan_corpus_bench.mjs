@@ -4,15 +4,18 @@
 // changes by type and their words, and the seconds the recognition took.
 //   BIVERA=build/shell/bivera node bench/scan_corpus_bench.mjs
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { dialogShown, file, openInspected, pick, setup, workspaceShown } from "../e2e/helpers.mjs";
 import { scanOf } from "../e2e/fixtures/scan.mjs";
 
-/** The shared corpus beside the repository (the real documents, not the tests' copies). */
-const CORPUS = process.env.BIVERA_CORPUS || join(dirname(fileURLToPath(import.meta.url)), "..", "..", "shared", "corpus");
+const HERE = dirname(fileURLToPath(import.meta.url));
+/** The shared corpus beside the repository, else the tests' copies of some of its files. */
+const CORPUS = [process.env.BIVERA_CORPUS, join(HERE, "..", "..", "shared", "corpus"), join(HERE, "..", "testdata", "corpus")].find(
+  (d) => d && existsSync(d),
+);
 
 const DOCS = [
   ["sf-pdflatex-4-pages.pdf", "1-2"],
@@ -37,6 +40,10 @@ function pagesOf(name, range) {
 const env = await setup();
 try {
   for (const [name, range] of DOCS) {
+    if (!CORPUS || !existsSync(join(CORPUS, name))) {
+      console.log(`${name}: not in the corpus, left out`);
+      continue;
+    }
     const typed = pagesOf(name, range);
     const scan = scanOf(typed);
     const page = await openInspected(env);
