@@ -260,6 +260,65 @@ describe("visual elements", () => {
     assert.ok(got.every((v) => v.page === 0));
   });
 
+  it("asks the document once for its annotations but links and pop-ups, and a page only when it holds a widget", async () => {
+    const TYPES = { TEXT: 1, LINK: 2, SQUARE: 5, HIGHLIGHT: 9, STAMP: 13, POPUP: 16, WIDGET: 20 };
+    const lib = { ...LIB, AnnotationType: TYPES };
+    const listed = [
+      // [page, what the document lists]: flags and quadPoints as pdf.js's data has them
+      [0, { subtype: "Stamp", annotationType: 13, annotationFlags: 4, rect: [300, 500, 250, 400], contentsObj: { str: "Approvato" } }],
+      [0, { subtype: "Text", annotationType: 1, annotationFlags: 0, rect: [10, 10, 30, 30] }],
+      [0, { subtype: "Square", annotationType: 5, annotationFlags: 2, rect: [0, 0, 40, 50] }], // hidden but viewable
+      [0, { subtype: "Text", annotationType: 1, annotationFlags: 32, rect: [0, 0, 50, 50] }], // NoView
+      [0, { subtype: "Text", annotationType: 1, annotationFlags: 1, rect: [0, 0, 50, 50] }], // Invisible
+      [0, { subtype: "Highlight", annotationType: 9, annotationFlags: 4, quadPoints: null, rect: [0, 0, 50, 50] }],
+      [0, { subtype: "Frobnicate", annotationFlags: 0, rect: [0, 0, 60, 60] }], // a subtype pdf.js does not know
+      [0, { subtype: "Link", annotationType: 2, rect: [0, 0, 50, 50] }], // as pdf.js's cached list may give it
+      [1, { subtype: "Widget", annotationType: 20, annotationFlags: 4, fieldType: "Sig", rect: [0, 0, 50, 50] }],
+    ];
+    let asked = null;
+    const pages = [
+      { ...page(), getAnnotations: async () => assert.fail("page 1 asked for its own annotations") },
+      page({ annots: [{ subtype: "Widget", fieldType: "Sig", fieldName: "Firma1", rect: [100, 100, 200, 150] }] }),
+      { ...page(), getAnnotations: async () => assert.fail("page 3 asked for its own annotations") },
+    ];
+    const d = {
+      ...doc(pages),
+      getAnnotationsByType: async (types, skip) => {
+        asked = [[...types].sort(), skip];
+        return listed.map(([pageIndex, a]) => ({ ...a, pageIndex }));
+      },
+    };
+    const { record } = await ex.extractPdf(lib, d);
+    assert.deepEqual(asked, [[1, 13, 20, 5, 9, undefined].sort(), null], "every type but links and pop-ups, and unknown ones");
+    assert.deepEqual(
+      record.pages[0].vis.map((v) => [v.kind, v.text, v.visible]),
+      [
+        ["Stamp", "Approvato", true],
+        ["Text", "", true],
+        ["Square", "", true],
+        ["Frobnicate", "", true],
+      ],
+    );
+    assert.deepEqual(record.pages[0].vis[0].r, { x0: 250, y0: 300, x1: 300, y1: 400 });
+    assert.deepEqual(
+      record.pages[1].vis.map((v) => [v.kind, v.field]),
+      [["sig", "Firma1"]],
+      "the page with a widget reads its own list",
+    );
+    assert.deepEqual(record.pages[2].vis, []);
+
+    // A document that cannot list them so: each page is asked.
+    const broken = { ...doc([page({ annots: [{ subtype: "Ink", rect: [0, 0, 10, 10] }] })]), getAnnotationsByType: async () => { throw new Error("no"); } };
+    const errors = console.error;
+    console.error = () => {};
+    try {
+      const got = (await ex.extractPdf(lib, broken)).record.pages[0].vis;
+      assert.deepEqual(got.map((v) => v.kind), ["Ink"]);
+    } finally {
+      console.error = errors;
+    }
+  });
+
   it("finds pictures above 14 units both ways, following the matrix through save, restore and forms", async () => {
     const cm = (a, d, e, f) => [OPS.transform, [a, 0, 0, d, e, f]];
     const ops = [

@@ -257,10 +257,80 @@ interface AnnotationLike {
   contentsObj?: { str?: string };
 }
 
+interface ListedAnnotation extends AnnotationLike {
+  annotationType?: number;
+  annotationFlags?: number;
+  quadPoints?: unknown;
+  pageIndex?: number;
+}
+
+/** Each page's annotations (by 0-based page) as the document lists them, or null when it cannot say. */
+export type ListedAnnotations = Map<number, ListedAnnotation[]> | null;
+
+/** pdf.js's annotation flags that hide an annotation from view. */
+const INVISIBLE = 1;
+const NOVIEW = 32;
+
+/**
+ * The annotations of every page but links and pop-ups, asked for once for the whole
+ * document. A page's own list (getAnnotations) also reads the page's text again for the text
+ * under its links, which costs as much as reading the text itself; links are never elements.
+ * Null when the library or the document cannot list them so, and each page is asked then.
+ */
+export async function listedAnnotations(pdfjs: Pdfjs, doc: PDFDocumentProxy): Promise<ListedAnnotations> {
+  const types = (pdfjs as { AnnotationType?: Record<string, number> }).AnnotationType;
+  const byType = (doc as { getAnnotationsByType?: unknown }).getAnnotationsByType;
+  if (!types || typeof byType !== "function") return null;
+  const wanted = new Set<number | undefined>(Object.values(types).filter((t) => t !== types["LINK"] && t !== types["POPUP"]));
+  // A subtype pdf.js does not know has no type number: such annotations are kept as any other.
+  wanted.add(undefined);
+  try {
+    const all = ((await (byType as (t: Set<unknown>, skip: null) => Promise<unknown>).call(doc, wanted, null)) ??
+      []) as ListedAnnotation[];
+    const out = new Map<number, ListedAnnotation[]>();
+    for (const a of all) {
+      if (!a || typeof a.pageIndex !== "number") return null;
+      let list = out.get(a.pageIndex);
+      if (!list) out.set(a.pageIndex, (list = []));
+      list.push(a);
+    }
+    return out;
+  } catch (err) {
+    console.error(err);
+    return null;
+  }
+}
+
+/** Whether pdf.js shows an annotation other than a widget (its `viewable`). */
+function viewable(a: ListedAnnotation): boolean {
+  if (a.quadPoints === null) return false;
+  const f = a.annotationFlags ?? 0;
+  return f === 0 || (f & (INVISIBLE | NOVIEW)) === 0;
+}
+
+/**
+ * One page's annotations as its own list gives them: from the document's list, or from the
+ * page when that has none or holds a widget (a form field's name may come from the document's
+ * fields, which only the page's own list takes into account).
+ */
+async function annotationsOf(page: PDFPageProxy, pi: number, listed?: Promise<ListedAnnotations>): Promise<AnnotationLike[]> {
+  const all = listed ? await listed : null;
+  if (all) {
+    const mine = all.get(pi) ?? [];
+    if (!mine.some((a) => a.subtype === "Widget")) return mine.filter(viewable);
+  }
+  return (await page.getAnnotations()) as AnnotationLike[];
+}
+
 /** The annotations of one page that can be seen: links, pop-ups and widgets other than signatures left out. */
-async function pageAnnotations(page: PDFPageProxy, vp: PageViewport, pi: number): Promise<PdfVis[]> {
+async function pageAnnotations(
+  page: PDFPageProxy,
+  vp: PageViewport,
+  pi: number,
+  listed?: Promise<ListedAnnotations>,
+): Promise<PdfVis[]> {
   const out: PdfVis[] = [];
-  const annots = (await page.getAnnotations()) as AnnotationLike[];
+  const annots = await annotationsOf(page, pi, listed);
   for (const a of annots) {
     const sub = a.subtype ?? "";
     if (sub === "Link" || sub === "Popup") continue;
@@ -427,9 +497,10 @@ export async function pageVisuals(
   page: PDFPageProxy,
   vp: PageViewport,
   pi: number,
+  listed?: Promise<ListedAnnotations>,
 ): Promise<PdfVis[]> {
   const [annots, pics] = await Promise.all([
-    pageAnnotations(page, vp, pi).catch((err: unknown) => {
+    pageAnnotations(page, vp, pi, listed).catch((err: unknown) => {
       console.error(err);
       return null;
     }),
@@ -526,10 +597,11 @@ export async function extractPdf(
   reading.active++;
   reading.total += total;
   try {
+    const listed = listedAnnotations(pdfjs, doc);
     const readPage = async (n: number): Promise<{ page: PDFPageProxy; rec: PageRecord }> => {
       const page = await doc.getPage(n);
       const vp = page.getViewport({ scale: 1 });
-      const [runs, vis] = await Promise.all([pageRuns(pdfjs, page, vp), pageVisuals(pdfjs, page, vp, n - 1)]);
+      const [runs, vis] = await Promise.all([pageRuns(pdfjs, page, vp), pageVisuals(pdfjs, page, vp, n - 1, listed)]);
       // What pdf.js kept for the reading (operations, pictures) is not what drawing needs.
       if (typeof page.cleanup === "function") page.cleanup();
       return { page, rec: { w: vp.width, h: vp.height, runs, vis } };
