@@ -299,6 +299,7 @@ struct StyleRaw {
   std::string type;
   std::optional<std::string> based;
   pugi::xml_node pPr, rPr;  // the style's own property elements, unread
+  pugi::xml_node tblPr;     // a table style's table properties, unread
 };
 
 struct Resolved {
@@ -523,10 +524,25 @@ struct Piece {
   std::vector<Block> blocks;             // text box: its content, read at its anchor (w, h, anchor as pictures)
 };
 
+// The borders of a table (top, left, bottom, right, inside horizontal,
+// inside vertical) or of a cell (the first four), each its width in points
+// (0: none) when given.
+struct Borders {
+  std::optional<double> side[6];
+  bool any() const {
+    for (const auto& b : side)
+      if (b) return true;
+    return false;
+  }
+};
+
 struct Cell {
   std::vector<Block> blocks;
-  int span = 1;       // grid columns
-  bool cont = false;  // continues a vertical merge
+  int span = 1;                    // grid columns
+  bool cont = false;               // continues a vertical merge
+  std::optional<double> w;         // width in twips, when given as such
+  std::optional<std::string> shd;  // shading fill, "#" + six hex digits
+  Borders borders;
 };
 
 // Longest numbering label, in UTF-16 code units. A label is its level text
@@ -548,6 +564,8 @@ struct Block {
   pugi::xml_node el;              // the w:p the block was read from; empty for a part's trailing carry
   // table
   std::vector<std::vector<Cell>> rows;
+  std::vector<double> grid;  // column widths in twips (w:tblGrid)
+  Borders borders;           // the table's own, else its style's
 };
 
 struct PageGeom {

@@ -710,9 +710,46 @@ struct Builder {
 
   // ---------------------------------------------------------------- blocks
 
+  // Border widths of a w:tblBorders or w:tcBorders element, over `into`.
+  void readBorders(pugi::xml_node el, Borders& into) const {
+    static const char* SIDES[6][2] = {{"top", "top"},   {"left", "start"},      {"bottom", "bottom"},
+                                      {"right", "end"}, {"insideH", "insideH"}, {"insideV", "insideV"}};
+    for (int k = 0; k < 6; ++k) {
+      pugi::xml_node b = kid(el, SIDES[k][0]);
+      if (!b) b = kid(el, SIDES[k][1]);
+      if (!b) continue;
+      auto val = wa(*ns, b, "val");
+      if (val && (*val == "nil" || *val == "none")) {
+        into.side[k] = 0;
+        continue;
+      }
+      // Eighths of a point; Word draws even the thinnest as a hairline.
+      double sz = parseNumber(wa(*ns, b, "sz")).value_or(4) / 8;
+      into.side[k] = std::clamp(sz, 0.25, 6.0);
+    }
+  }
+
+  // The table borders its style gives, through the style's basedOn chain.
+  void styleBorders(std::string_view id, Borders& into, int depth = 0) {
+    auto it = src.styles.raw.find(std::string(id));
+    if (it == src.styles.raw.end() || depth > 20) return;
+    if (it->second.based) styleBorders(*it->second.based, into, depth + 1);
+    if (pugi::xml_node tb = kid(it->second.tblPr, "tblBorders")) {
+      const Ns* saved = ns;
+      ns = &src.styles.ns;
+      readBorders(tb, into);
+      ns = saved;
+    }
+  }
+
   void table(pugi::xml_node el, std::vector<Block>& out, int depth) {
     Block t;
     t.kind = Block::table;
+    pugi::xml_node tblPr = kid(el, "tblPr");
+    if (auto sid = wa(*ns, kid(tblPr, "tblStyle"), "val")) styleBorders(*sid, t.borders);
+    readBorders(kid(tblPr, "tblBorders"), t.borders);
+    for (pugi::xml_node gc : kids(kid(el, "tblGrid"), "gridCol"))
+      if (t.grid.size() < 1000) t.grid.push_back(std::max(0.0, parseNumber(wa(*ns, gc, "w")).value_or(0)));
     for (pugi::xml_node tr = el.first_child(); tr; tr = tr.next_sibling()) {
       if (tr.type() != pugi::node_element || localName(tr) != "tr") continue;
       std::vector<Cell> row;
@@ -726,6 +763,14 @@ struct Builder {
           auto v = wa(*ns, vm, "val");
           cell.cont = !(v && *v == "restart");
         }
+        if (pugi::xml_node w = kid(tcPr, "tcW")) {
+          auto type = wa(*ns, w, "type");
+          if (!type || *type == "dxa")
+            if (auto v = parseNumber(wa(*ns, w, "w")); v && *v > 0) cell.w = *v;
+        }
+        if (auto fill = wa(*ns, kid(tcPr, "shd"), "fill"); fill && fill->size() == 6 && *fill != "auto")
+          cell.shd = "#" + std::string(*fill);
+        readBorders(kid(tcPr, "tcBorders"), cell.borders);
         grow(1, 0, 0);
         blocks(tc, cell.blocks, depth + 1);
         row.push_back(std::move(cell));

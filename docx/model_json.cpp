@@ -199,11 +199,32 @@ void writePiece(JW& w, const Piece& p) {
   w.EndObject();
 }
 
+// Borders as {top, left, bottom, right, insideH, insideV} in points, only the sides given.
+void writeBorders(JW& w, const Borders& b) {
+  if (!b.any()) return;
+  static const char* NAMES[6] = {"top", "left", "bottom", "right", "insideH", "insideV"};
+  key(w, "borders");
+  w.StartObject();
+  for (int k = 0; k < 6; ++k)
+    if (b.side[k]) {
+      key(w, NAMES[k]);
+      num(w, *b.side[k]);
+    }
+  w.EndObject();
+}
+
 void writeBlock(JW& w, const Block& b) {
   w.StartObject();
   key(w, "kind");
   if (b.kind == Block::table) {
     w.String("table");
+    if (!b.grid.empty()) {
+      key(w, "grid");
+      w.StartArray();
+      for (double g : b.grid) num(w, g);
+      w.EndArray();
+    }
+    writeBorders(w, b.borders);
     key(w, "rows");
     w.StartArray();
     for (const auto& row : b.rows) {
@@ -216,6 +237,9 @@ void writeBlock(JW& w, const Block& b) {
         w.Int(c.span);
         key(w, "cont");
         w.Bool(c.cont);
+        opt(w, "w", c.w);
+        opt(w, "shd", c.shd);
+        writeBorders(w, c.borders);
         w.EndObject();
       }
       w.EndArray();

@@ -119,7 +119,9 @@ TEST(RevsJson, AnAuthorOfIllFormedBytesStillGivesValidJson) {
   // A character reference to a lone surrogate comes out of the XML parser as ill-formed UTF-8.
   Revs revs;
   revs.count = 1;
-  revs.authors = {"Ann\xED\xA0\x80" "e"};
+  revs.authors = {
+      "Ann\xED\xA0\x80"
+      "e"};
   revs.perAuthor = {1};
   rapidjson::StringBuffer sb;
   rapidjson::Writer<rapidjson::StringBuffer> w(sb);

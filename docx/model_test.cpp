@@ -804,3 +804,29 @@ TEST(Model, SectionsAndTheirHeadersAndFooters) {
   }
   EXPECT_EQ(m.page.w, 16838);  // the last section's
 }
+
+TEST(Model, TableGridShadingAndBorders) {
+  std::string styles =
+      "<w:style w:type=\"table\" w:styleId=\"Grid\"><w:tblPr><w:tblBorders><w:top w:val=\"single\" w:sz=\"4\"/>"
+      "<w:insideH w:val=\"single\" w:sz=\"8\"/></w:tblBorders></w:tblPr></w:style>"
+      "<w:style w:type=\"table\" w:styleId=\"Grid2\"><w:basedOn w:val=\"Grid\"/></w:style>";
+  std::string tbl =
+      "<w:tbl><w:tblPr><w:tblStyle w:val=\"Grid2\"/><w:tblBorders><w:insideH w:val=\"nil\"/></w:tblBorders></w:tblPr>"
+      "<w:tblGrid><w:gridCol w:w=\"2000\"/><w:gridCol w:w=\"3000\"/></w:tblGrid><w:tr><w:tc><w:tcPr><w:tcW "
+      "w:w=\"2000\" w:type=\"dxa\"/><w:shd w:val=\"clear\" w:fill=\"D9E2F3\"/><w:tcBorders><w:left w:val=\"single\" "
+      "w:sz=\"24\"/></w:tcBorders></w:tcPr>" +
+      p(r("a")) + "</w:tc><w:tc><w:tcPr><w:tcW w:w=\"50\" w:type=\"pct\"/></w:tcPr>" + p(r("b")) +
+      "</w:tc></w:tr></w:tbl>";
+  Model m = buildDocxModel(srcOf(tbl, {{"word/styles.xml", stylesXml(styles)}}), Mode::accept);
+  const Block& t = m.blocks.at(0);
+  EXPECT_EQ(t.grid, (std::vector<double>{2000, 3000}));
+  EXPECT_EQ(t.borders.side[0], 0.5);  // the style's, through its base
+  EXPECT_EQ(t.borders.side[4], 0);    // the table's own wins
+  EXPECT_FALSE(t.borders.side[1]);
+  const Cell& a = t.rows.at(0).at(0);
+  EXPECT_EQ(a.w, 2000);
+  EXPECT_EQ(a.shd, "#D9E2F3");
+  EXPECT_EQ(a.borders.side[1], 3);
+  EXPECT_FALSE(t.rows.at(0).at(1).w);  // a share of the table is no width
+  EXPECT_NE(modelJson(m).find("\"borders\":{\"top\":0.5,\"insideH\":0}"), std::string::npos);
+}

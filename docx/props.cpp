@@ -242,6 +242,7 @@ Styles parseStyles(const Xml* part) {
         if (auto v = wa(ns, b, "val")) s.based = std::string(*v);
       s.pPr = kid(el, "pPr");
       s.rPr = kid(el, "rPr");
+      s.tblPr = kid(el, "tblPr");
       auto d = wa(ns, el, "default");
       if (d && *d == "1" && s.type == "paragraph") st.defP = std::string(*id);
       st.raw[std::string(*id)] = s;

@@ -311,17 +311,35 @@ export interface ParaBlock {
   suff?: string;
 }
 
+/** Border widths in points (0: none), only the sides given. */
+export interface Borders {
+  top?: number;
+  left?: number;
+  bottom?: number;
+  right?: number;
+  insideH?: number;
+  insideV?: number;
+}
+
 export interface Cell {
   blocks: Block[];
   /** Grid columns spanned. */
   span: number;
   /** Continues a vertical merge. */
   cont: boolean;
+  /** Width in twips, shading fill, own borders. */
+  w?: number;
+  shd?: string;
+  borders?: Borders;
 }
 
 export interface TableBlock {
   kind: "table";
   rows: Cell[][];
+  /** Column widths in twips. */
+  grid?: number[];
+  /** The table's borders (its own, else its style's); none given: no borders, as Word's plain table. */
+  borders?: Borders;
 }
 
 export type Block = ParaBlock | TableBlock;

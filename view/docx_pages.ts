@@ -451,18 +451,42 @@ function renderBlocks(w: Walk, bs: Block[], container: HTMLElement | null, top: 
     }
     const table = el("table");
     const tbody = el("tbody");
+    // The grid's widths, when the file gives them: the columns as Word lays them out.
+    const grid = b.grid?.filter((g) => g > 0) ?? [];
+    if (grid.length === (b.grid?.length ?? 0) && grid.length) {
+      const cols = el("colgroup");
+      for (const g of grid) {
+        const col = el("col");
+        col.style.width = px(g);
+        cols.appendChild(col);
+      }
+      table.appendChild(cols);
+      table.style.tableLayout = "fixed";
+      table.style.width = px(grid.reduce((x, y) => x + y, 0));
+      table.style.maxWidth = "100%";
+    }
     table.appendChild(tbody);
-    for (const row of b.rows) {
+    const tb = b.borders ?? {};
+    const line = (pt: number | undefined): string => (pt ? `${Math.max(pt, 0.5)}pt solid #111` : "none");
+    b.rows.forEach((row, ri) => {
       const tr = el("tr");
-      for (const c of row) {
+      row.forEach((c, ci) => {
         const td = el("td");
         if (c.span > 1) td.colSpan = c.span;
-        if (c.cont) td.style.borderTopColor = "transparent";
+        const own = c.borders ?? {};
+        const st = td.style;
+        st.borderTop = line(own.top ?? (ri === 0 ? tb.top : tb.insideH));
+        st.borderBottom = line(own.bottom ?? (ri === b.rows.length - 1 ? tb.bottom : tb.insideH));
+        st.borderLeft = line(own.left ?? (ci === 0 ? tb.left : tb.insideV));
+        st.borderRight = line(own.right ?? (ci === row.length - 1 ? tb.right : tb.insideV));
+        // No rule inside a vertically merged cell: hidden wins over the cell above.
+        if (c.cont) st.borderTopStyle = "hidden";
+        if (c.shd) st.background = c.shd;
         renderBlocks(w, c.blocks, td, false);
         tr.appendChild(td);
-      }
+      });
       tbody.appendChild(tr);
-    }
+    });
     (top ? w.body : container!).appendChild(table);
     w.filled = true;
   }
