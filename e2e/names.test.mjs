@@ -56,6 +56,21 @@ for (const width of [900, 1280]) {
   });
 }
 
+test("a space where a long name is cut stays a space in the head", T, async () => {
+  const page = await openInspected(env, { viewport: { width: 1280, height: 800 } });
+  // The kept end starts with the space: " firmata.pdf" is its last 12 characters.
+  const names = ["verbale della riunione firmata.docx", "verbale della riunione non firmata.docx"];
+  const t0 = Date.UTC(2025, 0, 1);
+  const mk = (t) => docx([`Il verbale è di ${t} pagine.`]);
+  await dragFiles(page, "#landing", [file(names[0], mk("due"), { type: DOCX_TYPE, mtime: t0 }), file(names[1], mk("tre"), { type: DOCX_TYPE, mtime: t0 })], { x: 5, y: 80 });
+  await drawingShown(page);
+  const shown = await page.$$eval("#ws .pane-head .fname", (els) =>
+    els.map((e) => [...e.children].map((c) => c.innerText).join("")),
+  );
+  assert.deepEqual(shown, names);
+  await page.close();
+});
+
 test("the download menu's note names the dialog that opens, in a browser and in the window", T, async () => {
   const page = await openInspected(env, { viewport: { width: 1280, height: 800 } });
   const note = () =>
