@@ -22,6 +22,11 @@ function pair(n) {
   const kind = process.env.KIND || "end";
   if (kind === "added") return [docx(around("")), docx(around(word))];
   if (kind === "replaced") return [docx(around(word)), docx(around(word.split("").reverse().join("")))];
+  if (kind === "mixed") {
+    // Every other letter bold: runs of another look, which are not drawn as one.
+    const runs = (w) => ({ xml: `<w:p>${Array.from(w, (c, k) => `<w:r>${k % 2 ? "<w:rPr><w:b/></w:rPr>" : ""}<w:t>${c}</w:t></w:r>`).join("")}</w:p>` });
+    return [docx(["Il fornitore.", runs(word)]), docx(["Il fornitore.", runs(word.slice(0, -1) + "b")])];
+  }
   if (kind === "runs") {
     const runs = (w) => ({ xml: `<w:p>${Array.from(w, (c) => `<w:r><w:t>${c}</w:t></w:r>`).join("")}</w:p>` });
     return [docx(["Il fornitore.", runs(word)]), docx(["Il fornitore.", runs(word.slice(0, -1) + "b")])];
