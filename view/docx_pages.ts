@@ -703,7 +703,16 @@ const KEEP_LINES = 2;
  * break it: before a line of a paragraph or before a row of a table, with at least one line or
  * row above it on the page; null when there is none. `y` is where the rest starts.
  */
-function innerBreak(blk: HTMLElement, from: number, limit: number, geo: { top: number; scale: number }): { at: InnerAt; y: number } | null {
+/** The lines of a paragraph as innerBreak reads them from the boxes of its text. */
+type ParaLine = { top: number; bottom: number; node: Text; rectTop: number };
+
+function innerBreak(
+  blk: HTMLElement,
+  from: number,
+  limit: number,
+  geo: { top: number; scale: number },
+  linesOf: Map<HTMLElement, ParaLine[]>,
+): { at: InnerAt; y: number } | null {
   const y = (client: number): number => (client - geo.top) / geo.scale;
   if (blk.tagName === "TABLE") {
     const rows = Array.from(blk.querySelectorAll<HTMLTableRowElement>(":scope > tbody > tr"));
@@ -718,21 +727,27 @@ function innerBreak(blk: HTMLElement, from: number, limit: number, geo: { top: n
     return best;
   }
   if (blk.tagName !== "P") return null;
-  // The paragraph's lines, from the boxes of its text.
-  const walker = document.createTreeWalker(blk, NodeFilter.SHOW_TEXT);
+  // The paragraph's lines, from the boxes of its text: read once per layout, since a
+  // paragraph that runs over many pages is asked about once for each of them (reading them
+  // each time made a long paragraph cost the square of its length).
   const range = document.createRange();
-  const lines: { top: number; bottom: number; node: Text; rectTop: number }[] = [];
-  for (let t = walker.nextNode() as Text | null; t; t = walker.nextNode() as Text | null) {
-    if (!t.data.length || t.parentElement?.closest(".txbx, .num")) continue;
-    range.selectNodeContents(t);
-    for (const r of range.getClientRects()) {
-      if (r.height <= 0) continue;
-      const top = y(r.top);
-      const bottom = y(r.bottom);
-      const last = lines[lines.length - 1];
-      if (last && top < last.bottom - 1) last.bottom = Math.max(last.bottom, bottom);
-      else lines.push({ top, bottom, node: t, rectTop: r.top });
+  let lines = linesOf.get(blk);
+  if (!lines) {
+    lines = [];
+    const walker = document.createTreeWalker(blk, NodeFilter.SHOW_TEXT);
+    for (let t = walker.nextNode() as Text | null; t; t = walker.nextNode() as Text | null) {
+      if (!t.data.length || t.parentElement?.closest(".txbx, .num")) continue;
+      range.selectNodeContents(t);
+      for (const r of range.getClientRects()) {
+        if (r.height <= 0) continue;
+        const top = y(r.top);
+        const bottom = y(r.bottom);
+        const last = lines[lines.length - 1];
+        if (last && top < last.bottom - 1) last.bottom = Math.max(last.bottom, bottom);
+        else lines.push({ top, bottom, node: t, rectTop: r.top });
+      }
     }
+    linesOf.set(blk, lines);
   }
   // The first line that does not fit, keeping lines on both sides where the paragraph allows.
   let first = lines.findIndex((l) => l.bottom > limit + 1);
@@ -935,6 +950,7 @@ export function paginateByHeight(R: DocxRecord): void {
     let start = 0;
     let base = 0;
     const geo = measureIn(body);
+    const linesOf = new Map<HTMLElement, ParaLine[]>();
     // The page and each page cut from it count towards the bound, as the pages they become.
     while (start < kids.length && looked < MAX_PAGINATED_PAGES) {
       looked++;
@@ -949,7 +965,7 @@ export function paginateByHeight(R: DocxRecord): void {
       if (over < 0) break;
       // Where this page's text must end, and whether the block there breaks between lines or rows.
       const limit = base + contentH - notesIn(start, over);
-      const inner = over >= start ? innerBreak(kids[over]!, Math.max(base, tops[over]!), limit, geo) : null;
+      const inner = over >= start ? innerBreak(kids[over]!, Math.max(base, tops[over]!), limit, geo, linesOf) : null;
       if (inner) {
         cuts.push({ el: kids[over]!, inner: inner.at });
         start = over;
