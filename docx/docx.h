@@ -423,6 +423,14 @@ struct Src {
   HeadFoot* footer = nullptr;
   std::vector<SectRefs> sections;  // in body order; the last is the body's own w:sectPr
   std::optional<HeadFoot> footnotes, endnotes;
+  // Fonts embedded in the package (word/fonts/*.odttf), served among `media`
+  // as "font/ttf" once their obfuscation is undone with `key`.
+  struct Font {
+    std::string family, path;
+    bool b = false, i = false;
+    std::string key;  // the 16 bytes the first 32 bytes of the font are XORed with
+  };
+  std::vector<Font> fonts;
   // Package paths of the pictures the parts refer to that exist in the
   // archive -> content type the store serves them with.
   std::map<std::string, std::string> media;
@@ -461,6 +469,11 @@ struct Media {
   std::string contentType;
 };
 std::optional<Media> media(const Src& src, std::string_view path);
+
+// The 16-byte key of an embedded font from its w:fontKey GUID ("{...}"): the
+// GUID's 32 hexadecimal digits read as bytes from the last to the first;
+// empty when the text is no GUID.
+std::string fontKey(std::string_view guid);
 
 // ----------------------------------------------------------- document model
 
@@ -604,8 +617,16 @@ struct Note {
   std::vector<Block> blocks;
 };
 
+// A font the package embeds, as the page loads it: its family name, its
+// path among the media, and which face it is.
+struct EmbeddedFont {
+  std::string family, src;
+  bool b = false, i = false;
+};
+
 struct Model {
   std::string kind = "docx";
+  std::vector<EmbeddedFont> fonts;
   // `head` and `foot` hold every header (footer) part one after the other;
   // `heads` (`foots`) gives each part's range of blocks in them.
   std::vector<Block> blocks, head, foot;

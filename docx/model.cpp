@@ -1022,6 +1022,7 @@ const char* pieceName(PieceT t) {
 
 Model buildDocxModel(const Src& src, Mode mode) {
   Builder b(src, mode);
+  for (const Src::Font& f : src.fonts) b.m.fonts.push_back({f.family, f.path, f.b, f.i});
   RPr d;
   d.sz = 20;
   overlay(d, src.styles.dr);

@@ -304,6 +304,21 @@ void writeModelJson(JW& w, const Model& m) {
   writeBlocks(w, m.head);
   key(w, "foot");
   writeBlocks(w, m.foot);
+  key(w, "fonts");
+  w.StartArray();
+  for (const EmbeddedFont& f : m.fonts) {
+    w.StartObject();
+    key(w, "family");
+    str(w, f.family);
+    key(w, "src");
+    str(w, f.src);
+    key(w, "b");
+    w.Bool(f.b);
+    key(w, "i");
+    w.Bool(f.i);
+    w.EndObject();
+  }
+  w.EndArray();
   auto ranges = [&](const char* k, const std::vector<std::pair<int, int>>& rs) {
     key(w, k);
     w.StartArray();

@@ -189,6 +189,34 @@ void readSections(const Zip& zip, Src& src, pugi::xml_node body, XmlBudget& budg
   }
 }
 
+// Fonts the font table embeds, each face with its part and key; a face whose
+// part is missing or whose key is no GUID is left out.
+void readFonts(const Zip& zip, Src& src, XmlBudget& budget) {
+  std::optional<HeadFoot> table = readPart(zip, "word/fontTable.xml", budget);
+  if (!table || !table->xml.doc) return;
+  static const std::pair<const char*, std::pair<bool, bool>> FACES[] = {{"embedRegular", {false, false}},
+                                                                        {"embedBold", {true, false}},
+                                                                        {"embedItalic", {false, true}},
+                                                                        {"embedBoldItalic", {true, true}}};
+  for (pugi::xml_node f : kids(table->xml.doc->document_element(), "font")) {
+    auto name = wa(table->xml.ns, f, "name");
+    if (!name || src.fonts.size() >= 64) continue;
+    for (auto& [el, face] : FACES) {
+      pugi::xml_node e = kid(f, el);
+      if (!e) continue;
+      auto id = rid(table->xml.ns, e);
+      auto key = wa(table->xml.ns, e, "fontKey");
+      if (!id || !key) continue;
+      auto it = table->rels.find(std::string(*id));
+      std::string k = fontKey(*key);
+      if (it == table->rels.end() || k.empty() || !zip.entry(it->second) || it->second.size() > MAX_MEDIA_PATH_BYTES)
+        continue;
+      src.fonts.push_back({cutUtf8(*name, MAX_PROP_BYTES), it->second, face.first, face.second, k});
+      src.media.emplace(it->second, "font/ttf");
+    }
+  }
+}
+
 Revs countRevisions(const Xml& doc) {
   static const char* KINDS[] = {"ins", "del", "moveFrom", "moveTo"};
   std::vector<pugi::xml_node> found[4];
@@ -441,6 +469,8 @@ Src loadDocx(std::shared_ptr<const std::string> bytes) {
   for (const auto* notes : {&src.footnotes, &src.endnotes})
     if (*notes) listPictures((*notes)->rels);
 
+  readFonts(zip, src, budget);
+
   src.revs = countRevisions(src.doc);
 
   if (stylesText) src.stylesXml = parseXml(std::move(*stylesText));
@@ -472,11 +502,30 @@ std::size_t srcWeight(const Src& src) {
   return w;
 }
 
+std::string fontKey(std::string_view guid) {
+  std::string hex;
+  for (char c : guid)
+    if (std::isxdigit(static_cast<unsigned char>(c)))
+      hex += c;
+    else if (c != '{' && c != '}' && c != '-')
+      return {};
+  if (hex.size() != 32) return {};
+  std::string key;
+  for (int k = 30; k >= 0; k -= 2) key += char(std::stoi(hex.substr(std::size_t(k), 2), nullptr, 16));
+  return key;
+}
+
 std::optional<Media> media(const Src& src, std::string_view path) {
   auto it = src.media.find(std::string(path));
   if (it == src.media.end()) return std::nullopt;
   auto b = src.zip->bytes(path);
   if (!b) return std::nullopt;
+  // An embedded font: its first 32 bytes XORed with its key, as Word obfuscates it.
+  for (const Src::Font& f : src.fonts)
+    if (f.path == path) {
+      for (std::size_t k = 0; k < 32 && k < b->size(); ++k) (*b)[k] = char((*b)[k] ^ f.key[k % 16]);
+      break;
+    }
   return Media{std::move(*b), it->second};
 }
 

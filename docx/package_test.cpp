@@ -524,3 +524,35 @@ TEST(Props, SymbolFontsDrawAsTheirCharacters) {
   };
   for (const Case& c : cases) EXPECT_EQ(symbolText(c.text, c.font), c.want) << c.font;
 }
+
+// A font embedded as Word writes it: its first 32 bytes XORed with the key of
+// its GUID (the GUID's bytes from the last to the first); served undone.
+TEST(Package, EmbeddedObfuscatedFontsAreServedAsTheFont) {
+  const std::string guid = "{00112233-4455-6677-8899-AABBCCDDEEFF}";
+  const std::string key = fontKey(guid);
+  ASSERT_EQ(key.size(), 16u);
+  EXPECT_EQ(static_cast<unsigned char>(key[0]), 0xFF);
+  EXPECT_EQ(static_cast<unsigned char>(key[15]), 0x00);
+  EXPECT_TRUE(fontKey("not a guid").empty());
+
+  std::string font = "\x00\x01\x00\x00" + std::string(60, 'F') + "tail of the font";
+  std::string stored = font;
+  for (std::size_t k = 0; k < 32; ++k) stored[k] = char(stored[k] ^ key[k % 16]);
+  std::string table = std::string("<w:fonts ") + NS_DECL +
+                      "><w:font w:name=\"House Sans\"><w:embedRegular r:id=\"f1\" w:fontKey=\"" + guid +
+                      "\"/><w:embedBold r:id=\"gone\" w:fontKey=\"" + guid +
+                      "\"/></w:font><w:font w:name=\"Calibri\"/></w:fonts>";
+  Src src = srcOf("<w:p/>", {{"word/fontTable.xml", table},
+                             {"word/_rels/fontTable.xml.rels", relsXml({{"f1", "fonts/font1.odttf"}})},
+                             {"word/fonts/font1.odttf", stored}});
+  ASSERT_EQ(src.fonts.size(), 1u);
+  EXPECT_EQ(src.fonts[0].family, "House Sans");
+  EXPECT_FALSE(src.fonts[0].b);
+  auto m = media(src, "word/fonts/font1.odttf");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->contentType, "font/ttf");
+  EXPECT_EQ(m->bytes, font);
+  Model model = buildDocxModel(src, Mode::accept);
+  EXPECT_NE(modelJson(model).find("\"fonts\":[{\"family\":\"House Sans\",\"src\":\"word/fonts/font1.odttf\""),
+            std::string::npos);
+}

@@ -291,6 +291,38 @@ describe("Word pages", () => {
     await page.close();
   });
 
+  test("a font the file embeds, obfuscated as Word does, draws its pages", async () => {
+    const { readFileSync } = await import("node:fs");
+    const font = readFileSync("/usr/share/fonts/truetype/liberation2/LiberationMono-Regular.ttf");
+    const guid = "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}";
+    const hex = guid.replace(/[{}-]/g, "");
+    const key = Array.from({ length: 16 }, (_, k) => parseInt(hex.slice(30 - 2 * k, 32 - 2 * k), 16));
+    const stored = Buffer.from(font);
+    for (let k = 0; k < 32; k++) stored[k] ^= key[k % 16];
+    const W_NS = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+    const R_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    const extra = [
+      {
+        name: "word/fontTable.xml",
+        data: `<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:fonts xmlns:w="${W_NS}" xmlns:r="${R_NS}"><w:font w:name="Casa Mono"><w:embedRegular r:id="rIdF1" w:fontKey="${guid}"/></w:font></w:fonts>`,
+      },
+      {
+        name: "word/_rels/fontTable.xml.rels",
+        data: '<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rIdF1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/font" Target="fonts/font1.odttf"/></Relationships>',
+      },
+      { name: "word/fonts/font1.odttf", data: stored },
+    ];
+    const body = (w) => [para(run(`Testo nel carattere incorporato, ${w}.`, '<w:rFonts w:ascii="Casa Mono" w:hAnsi="Casa Mono"/>'))];
+    const page = await compare(W("a.docx", wordDoc(body("uno"), { extra })), W("b.docx", wordDoc(body("due"), { extra })));
+    const r = await page.evaluate(() => ({
+      loaded: document.fonts.check('16px "Casa Mono"') && [...document.fonts].some((f) => f.family.replace(/"/g, "") === "Casa Mono" && f.status === "loaded"),
+      family: getComputedStyle(document.querySelector('.pane[data-side="1"] .page-body p span')).fontFamily,
+    }));
+    assert.ok(r.loaded, "the embedded face is loaded");
+    assert.match(r.family, /^"Casa Mono"/);
+    await page.close();
+  });
+
   test("header changes are marked on page 1 only; page numbers fill in", async () => {
     const body = [];
     for (let k = 0; k < 3; k++) body.push(para(run(`Pagina di testo numero ${k}.`) + '<w:r><w:br w:type="page"/></w:r>'));

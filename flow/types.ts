@@ -388,6 +388,8 @@ export interface DocxModel {
   notes: NoteBlock[];
   /** The last section's page. */
   page: PageGeom;
+  /** Fonts the file embeds: family name, path among its media, face. */
+  fonts?: { family: string; src: string; b: boolean; i: boolean }[];
   /** Document default run properties. */
   defR: RPr;
   /** Page breaks found: explicit ones and saved ones. */

@@ -568,6 +568,37 @@ export function buildDocx(model: DocxModel, marks: Marks, hunks: Hunk[], sideIdx
   return R;
 }
 
+/** Faces already added to the document, by address: each document's fonts load once. */
+const loadedFonts = new Map<string, Promise<void>>();
+
+/**
+ * Loads the fonts the Word file of side `sideIdx` embeds as faces of their own family names,
+ * so that its pages draw in them; a face that fails to load is left out (the stand-ins draw).
+ * Resolves at once when there are none.
+ */
+export function loadDocxFonts(sideIdx: 0 | 1): Promise<void> | null {
+  const side = S.sides[sideIdx];
+  const model = side?.model;
+  if (!side || !model || model.kind !== "docx" || !model.fonts?.length || typeof FontFace === "undefined") return null;
+  return Promise.all(
+    model.fonts.map((f) => {
+      const url = mediaUrl(side.id, f.src);
+      let p = loadedFonts.get(url);
+      if (!p) {
+        const face = new FontFace(f.family, `url("${url}")`, { weight: f.b ? "700" : "400", style: f.i ? "italic" : "normal" });
+        p = face.load().then(
+          (loaded) => {
+            document.fonts.add(loaded);
+          },
+          () => undefined,
+        );
+        loadedFonts.set(url, p);
+      }
+      return p;
+    }),
+  ).then(() => undefined);
+}
+
 /** The pages of side `sideIdx` of the comparison on screen; `redline` puts removed words back. */
 export function renderDocx(sideIdx: 0 | 1, redline = false): DocxRecord {
   const side = S.sides[sideIdx];

@@ -4,7 +4,7 @@
 // caller sets the scroll positions once it returns.
 
 import { S, type RenderRecord } from "../flow/state";
-import { finishDocxPages, paginateByHeight, renderDocx, type DocxRecord } from "./docx_pages";
+import { finishDocxPages, loadDocxFonts, paginateByHeight, renderDocx, type DocxRecord } from "./docx_pages";
 import { applyZoom, newLayout, scroller, zoomBox } from "./frame";
 import { renderHeads } from "./heads";
 import { renderPanel } from "./panel";
@@ -31,6 +31,9 @@ function drawSide(i: 0 | 1): RenderRecord {
 
 export async function render(): Promise<void> {
   performance.mark("bivera:render-start");
+  // A Word file's own fonts, before its lines are laid out in them.
+  const fonts = [loadDocxFonts(0), loadDocxFonts(1)].filter((p) => p);
+  if (fonts.length) await Promise.all(fonts);
   S.layout = null;
   S.follow = false;
   const R: [RenderRecord, RenderRecord] = [drawSide(0), drawSide(1)];
