@@ -305,6 +305,9 @@ const paintTimers: (ReturnType<typeof setTimeout> | undefined)[] = [undefined, u
  */
 let trackDue = false;
 
+/** How near its target a navigated left pane counts as arrived (scroll offsets are rounded), in px. */
+const LANDED_PX = 3;
+
 /** Keys that scroll the focused pane. */
 const SCROLL_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "]);
 
@@ -324,7 +327,7 @@ function wireScroller(i: 0 | 1, sc: HTMLElement): void {
       if (S.sync && S.driver === i) {
         const other = scroller(i === 0 ? 1 : 0);
         const land = S.landing;
-        if (other && land && i === 0 && Math.abs(sc.scrollTop - land.left) <= 1) other.scrollTop = land.right;
+        if (other && land && i === 0 && Math.abs(sc.scrollTop - land.left) <= LANDED_PX) other.scrollTop = land.right;
         else if (other) {
           const y = mapY(sc.scrollTop + READING_LINE * sc.clientHeight, i);
           other.scrollTop = y - READING_LINE * other.clientHeight;
@@ -336,6 +339,16 @@ function wireScroller(i: 0 | 1, sc: HTMLElement): void {
     },
     { passive: true },
   );
+  // Where a smooth scroll stops short of its target (the web view rounds, or stops it), the
+  // right pane still ends on its own half of the change the user went to.
+  if (i === 0)
+    sc.addEventListener("scrollend", () => {
+      const land = S.landing;
+      const other = scroller(1);
+      if (land && other && S.sync && S.driver === 0) other.scrollTop = land.right;
+      // Once: a later scroll that no gesture announced (a scrollbar dragged) is the user's.
+      S.landing = null;
+    });
 }
 
 /** Sets up scroll following, the rulers' pointer and the redraw after every measure; once. */
