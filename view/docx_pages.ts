@@ -1016,7 +1016,9 @@ export function paginateByHeight(R: DocxRecord): void {
   for (const { page, body, cuts } of plans) {
     const starts = new Set<Element>();
     const tails = new Map<Node, { at: number; tail: Text }[]>();
-    for (const c of cuts) {
+    // Last cut first: each break of a paragraph (or table) that runs over many pages then
+    // moves only what lies between it and the next break, not everything after it again.
+    for (const c of cuts.slice().reverse()) {
       if (!c.inner) {
         starts.add(c.el);
         continue;
