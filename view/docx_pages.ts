@@ -811,6 +811,9 @@ function splitTable(row: HTMLTableRowElement): HTMLElement | null {
   if (!tbody || !table) return null;
   const t2 = table.cloneNode(false) as HTMLElement;
   const b2 = tbody.cloneNode(false) as HTMLElement;
+  // The same columns, so that the rows keep the heights they were measured at.
+  const cols = table.querySelector(":scope > colgroup");
+  if (cols) t2.appendChild(cols.cloneNode(true));
   t2.appendChild(b2);
   for (let r: Element | null = row; r; ) {
     const next: Element | null = r.nextElementSibling;
