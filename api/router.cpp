@@ -426,7 +426,9 @@ Response Router::Impl::putPdf(std::string_view id, const Request& req) {
   store.setPdfModel(d, model, req.body.size());
   rapidjson::StringBuffer buf;
   JsonWriter w(buf);
-  pdf::writeModelJson(w, *model);
+  // The page asks for the map from characters to items as runs (?map=runs).
+  const std::string* map = queryValue(req, "map");
+  pdf::writeModelJson(w, *model, map && *map == "runs");
   return jsonAnswer(200, buf);
 }
 

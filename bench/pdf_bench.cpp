@@ -248,19 +248,20 @@ void BM_ParseRecord(benchmark::State& st) {
 }
 BENCHMARK(BM_ParseRecord)->Unit(benchmark::kMillisecond);
 
+// Argument 1: the map from characters to items as runs, as the page asks for it.
 void BM_WriteModelJson(benchmark::State& st) {
   pdf::Model m = pdf::buildPdfModel(record(), {});
   std::size_t size = 0;
   for (auto _ : st) {
     rapidjson::StringBuffer sb;
     rapidjson::Writer<rapidjson::StringBuffer> w(sb);
-    pdf::writeModelJson(w, m);
+    pdf::writeModelJson(w, m, st.range(0) == 1);
     size = sb.GetSize();
     benchmark::DoNotOptimize(sb.GetString());
   }
   st.counters["json_MB"] = static_cast<double>(size) / 1e6;
 }
-BENCHMARK(BM_WriteModelJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteModelJson)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Two versions whose stamps all changed size: every stamp is one removal and
 // one addition, each placed among the tokens of its side.

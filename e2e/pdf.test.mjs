@@ -62,6 +62,21 @@ function objectRecord(body) {
   return { pages, info: body.info };
 }
 
+/** The model as the core answers the page (the map from characters to items as runs) with its map as two arrays. */
+function objectModel(answer) {
+  if (!answer.cRuns) return answer;
+  const { cRuns, ...model } = answer;
+  model.cItem = [];
+  model.cIdx = [];
+  for (let r = 0; r < cRuns.length; r += 3) {
+    for (let k = 0; k < cRuns[r + 2]; k++) {
+      model.cItem.push(cRuns[r]);
+      model.cIdx.push(cRuns[r + 1] + k);
+    }
+  }
+  return model;
+}
+
 /** Drops two files on the start screen and waits for the core's answers to the PUTs. */
 async function dropAndCapture(page, files, nPdf) {
   const puts = [];
@@ -69,7 +84,7 @@ async function dropAndCapture(page, files, nPdf) {
     page.on("response", async (res) => {
       const req = res.request();
       if (req.method() !== "PUT" || !/\/api\/docs\/[^/]+\/pdf$/.test(new URL(res.url()).pathname)) return;
-      puts.push({ record: objectRecord(JSON.parse(req.postData())), status: res.status(), model: res.ok() ? await res.json() : null });
+      puts.push({ record: objectRecord(JSON.parse(req.postData())), status: res.status(), model: res.ok() ? objectModel(await res.json()) : null });
       if (puts.length === nPdf) resolve();
     });
   });

@@ -59,8 +59,8 @@ test("the core's answers type-check against flow/types.ts", async () => {
   const dir = join(ROOT, "build", "shape-check");
   rmSync(dir, { recursive: true, force: true });
   mkdirSync(dir, { recursive: true });
-  const lines = ['import type { CompareAnswer, DocAnswer, PdfModel } from "../../flow/types";'];
-  const types = { doc: "DocAnswer", pdf: "PdfModel", compare: "CompareAnswer" };
+  const lines = ['import type { CompareAnswer, DocAnswer, PdfModelAnswer } from "../../flow/types";'];
+  const types = { doc: "DocAnswer", pdf: "PdfModelAnswer", compare: "CompareAnswer" };
   for (const [kind, list] of Object.entries(answers)) {
     list.forEach((json, k) => lines.push(`export const ${kind}${k}: ${types[kind]} = ${json};`));
   }

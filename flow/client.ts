@@ -18,6 +18,7 @@ import type {
   OcrInfo,
   OcrPage,
   PdfModel,
+  PdfModelAnswer,
 } from "./types";
 
 const TOKEN: string | null =
@@ -81,17 +82,38 @@ export async function uploadDoc(file: File, bytes: ArrayBuffer): Promise<DocAnsw
   return (await res.json()) as DocAnswer;
 }
 
+/** The map from characters to items, sent as [item, index, length] triples, as one entry a character. */
+function mapFromRuns(answer: PdfModelAnswer | PdfModel): PdfModel {
+  if (!("cRuns" in answer)) return answer;
+  const { cRuns: runs, ...rest } = answer;
+  let n = 0;
+  for (let r = 2; r < runs.length; r += 3) n += runs[r]!;
+  const cItem = new Array<number>(n);
+  const cIdx = new Array<number>(n);
+  let c = 0;
+  for (let r = 0; r + 2 < runs.length; r += 3) {
+    const item = runs[r]!;
+    const idx = runs[r + 1]!;
+    const len = runs[r + 2]!;
+    for (let k = 0; k < len; k++, c++) {
+      cItem[c] = item;
+      cIdx[c] = idx + k;
+    }
+  }
+  return { ...rest, cItem, cIdx };
+}
+
 /** Sends what pdf.js extracted; the answer is the PDF model for drawing. */
 export async function putPdf(id: string, record: ExtractionRecord): Promise<PdfModel> {
   const t0 = performance.now();
   const body = recordBody(record);
   const t1 = performance.now();
-  const res = await call("pdf model", `api/docs/${encodeURIComponent(id)}/pdf`, {
+  const res = await call("pdf model", `api/docs/${encodeURIComponent(id)}/pdf?map=runs`, {
     method: "PUT",
     body,
     headers: { "Content-Type": "application/json" },
   });
-  const model = (await res.json()) as PdfModel;
+  const model = mapFromRuns((await res.json()) as PdfModelAnswer);
   // For the benchmark: writing the record, then sending it and having the model back.
   performance.measure("bivera:pdf-put", { start: t0, detail: { bytes: body.length, write: t1 - t0 } });
   return model;

@@ -180,6 +180,12 @@ export interface PdfModel {
   ocr?: OcrSummary;
 }
 
+/**
+ * Answer of `PUT api/docs/{id}/pdf?map=runs`: the model with its map from characters to
+ * items as [item, index, length] triples, each for `length` characters in a row of one item.
+ */
+export type PdfModelAnswer = Omit<PdfModel, "cItem" | "cIdx"> & { cRuns: number[] };
+
 /** Paragraph properties, twips unless said otherwise; absent fields are unset. */
 export interface PPr {
   /** Alignment as written ("both", "center", "right", "end", "distribute", …). */

@@ -3,6 +3,7 @@
 // and are written in their shortest form that reads back to the same float,
 // which keeps a long document's model a few megabytes smaller than writing
 // them as doubles.
+#include <algorithm>
 #include <charconv>
 #include <string>
 
@@ -92,9 +93,25 @@ void visual(Writer& w, const Vis& v, const Model& m) {
   w.EndObject();
 }
 
+// The map from code units to items as [item, index, length] triples.
+void mapRuns(Writer& w, const Model& m) {
+  w.StartArray();
+  std::size_t n = std::min(m.cItem.size(), m.cIdx.size());
+  std::size_t c = 0;
+  while (c < n) {
+    std::size_t e = c + 1;
+    while (e < n && m.cItem[e] == m.cItem[c] && m.cIdx[e] == m.cIdx[e - 1] + 1) ++e;
+    w.Int(m.cItem[c]);
+    w.Int(m.cIdx[c]);
+    w.Int(static_cast<int>(e - c));
+    c = e;
+  }
+  w.EndArray();
+}
+
 }  // namespace
 
-void writeModelJson(Writer& w, const Model& m) {
+void writeModelJson(Writer& w, const Model& m, bool runs) {
   w.StartObject();
   key(w, "kind");
   w.String("pdf");
@@ -104,10 +121,15 @@ void writeModelJson(Writer& w, const Model& m) {
   w.StartArray();
   for (const Item& it : m.items) item(w, it);
   w.EndArray();
-  key(w, "cItem");
-  ints(w, m.cItem);
-  key(w, "cIdx");
-  ints(w, m.cIdx);
+  if (runs) {
+    key(w, "cRuns");
+    mapRuns(w, m);
+  } else {
+    key(w, "cItem");
+    ints(w, m.cItem);
+    key(w, "cIdx");
+    ints(w, m.cIdx);
+  }
   key(w, "pages");
   w.StartArray();
   for (const PageSize& p : m.pages) {

@@ -227,6 +227,33 @@ TEST(Model, RecordBuiltInCodeIsChecked) {
   EXPECT_THROW(pdf::buildPdfModel(rec, {}), texts::Error);
 }
 
+// The map from code units to items written as runs reads back as the same
+// two arrays, on a model with separators, joined words and several pages.
+TEST(ModelJson, MapAsRunsIsTheSameMap) {
+  for (const char* name : {"sigboxes", "running2", "separators", "zerowidth"}) {
+    pdf::Model m = modelOf(fixture(name), {});
+    rapidjson::StringBuffer sb;
+    rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+    pdf::writeModelJson(w, m, true);
+    rapidjson::Document d;
+    d.Parse(sb.GetString(), sb.GetSize());
+    ASSERT_FALSE(d.HasParseError()) << name;
+    EXPECT_FALSE(d.HasMember("cItem")) << name;
+    const auto& runs = d["cRuns"];
+    ASSERT_EQ(runs.Size() % 3, 0u) << name;
+    std::vector<std::int32_t> item, idx;
+    for (rapidjson::SizeType r = 0; r < runs.Size(); r += 3) {
+      ASSERT_GT(runs[r + 2].GetInt(), 0) << name;
+      for (int k = 0; k < runs[r + 2].GetInt(); ++k) {
+        item.push_back(runs[r].GetInt());
+        idx.push_back(runs[r + 1].GetInt() + k);
+      }
+    }
+    EXPECT_EQ(item, m.cItem) << name;
+    EXPECT_EQ(idx, m.cIdx) << name;
+  }
+}
+
 TEST(ModelJson, WritesWhatThePageDraws) {
   pdf::Model m = modelOf(fixture("sigboxes"), {sig("one", "S1", 10)});
   rapidjson::StringBuffer sb;

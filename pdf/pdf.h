@@ -81,7 +81,12 @@ Model buildPdfModel(Record rec, std::vector<Sig> sigs);
 // field?,text,visible,sig?}],"modified":ms|null,"hints":1}. A "sig" element
 // carries `sig`, its signature as writeSigJson writes it, or null. Integer
 // arrays are plain JSON arrays. Never fails.
-void writeModelJson(rapidjson::Writer<rapidjson::StringBuffer>& w, const Model& m);
+// With `mapRuns`, `cItem` and `cIdx` go as "cRuns" instead: a flat array of
+// [item, index, length] triples, in text order, each standing for `length`
+// code units c, c + 1, ... with cItem = item and cIdx = index, index + 1, ...
+// (a long document's map is a few hundred thousand numbers instead of two
+// per code unit).
+void writeModelJson(rapidjson::Writer<rapidjson::StringBuffer>& w, const Model& m, bool mapRuns = false);
 
 // One side of a comparison as the visual pairing sees it: exactly one of
 // `docx` (a Word model) and `pdf` (a PDF model), and `tk`, the token list of
