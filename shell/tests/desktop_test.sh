@@ -332,7 +332,7 @@ const answers = [];
 const send = window.fetch;
 window.fetch = async (input, init) => {
   const res = await send(input, init);
-  if (init && init.method === "PUT" && /\/pdf$/.test(String(input)))
+  if (init && init.method === "PUT" && /\/pdf(\?|$)/.test(String(input)))
     res.clone().json().then((j) => answers.push(j.text ?? `error: ${j.error}`));
   return res;
 };
