@@ -201,6 +201,27 @@ describe("zoom and panel", () => {
     await page.close();
   });
 
+  test("the zoom steps reach the pages' own size, 100 %, exactly, from above and below", async () => {
+    const [a, b] = spreadPair();
+    const page = await compare(a, b);
+    const pct = async () => parseInt(await page.textContent("#zoomVal"));
+    const fit = await pct();
+    assert.ok(fit < 100, `the pair fits below 100 % (${fit} %)`);
+    const seen = [fit];
+    while ((await pct()) < 100 && seen.length < 12) {
+      await page.keyboard.press("+");
+      seen.push(await pct());
+    }
+    assert.equal(await pct(), 100, `the steps go ${seen.join(", ")}`);
+    await page.keyboard.press("+");
+    assert.ok((await pct()) > 100);
+    await page.keyboard.press("-");
+    assert.equal(await pct(), 100, "back down onto 100 %");
+    await page.keyboard.press("-");
+    assert.ok((await pct()) < 100);
+    await page.close();
+  });
+
   test("hiding the panel on a wide window refits the pages, the left pane keeps its place and the right follows it", async () => {
     const [a, b] = reportPair();
     const page = await compare(a, b);

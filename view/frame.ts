@@ -57,6 +57,14 @@ export function zoomBox(root: HTMLElement): HTMLElement {
   return box;
 }
 
+/** The zoom that fits the pages to the panes, as the last `applyZoom` found it. */
+let fitted = 1;
+
+/** The zoom multiplier at which the pages stand at their own size (100 %). */
+export function ownSizeMul(): number {
+  return 1 / fitted;
+}
+
 /** Fits the pages to the panes, applies the zoom to both, re-measures and paints. */
 export function applyZoom(): void {
   const L = S.layout;
@@ -69,7 +77,8 @@ export function applyZoom(): void {
     fit = Math.min(fit, (sc.clientWidth - FIT_MARGIN) / R.pageW);
   }
   if (!Number.isFinite(fit)) fit = 1;
-  const zoom = Math.max(MIN_ZOOM, Math.min(fit, MAX_FIT) * S.zoomMul);
+  fitted = Math.min(fit, MAX_FIT);
+  const zoom = Math.max(MIN_ZOOM, fitted * S.zoomMul);
   scaleRoots(L, zoom);
   const val = $("#zoomVal");
   if (val) val.textContent = `${Math.round(zoom * 100)}%`;

@@ -7,7 +7,7 @@
 
 import { S } from "../flow/state";
 import { $, toast, tx } from "../page/util";
-import { applyZoom, keepPosition } from "./frame";
+import { applyZoom, keepPosition, ownSizeMul } from "./frame";
 
 /** The zoom multipliers over the automatic fit; 1 is the fifth. */
 export const zoomSteps = [0.5, 0.67, 0.75, 0.85, 1, 1.15, 1.3, 1.5, 1.75, 2];
@@ -31,11 +31,30 @@ function refit(): void {
   if (S.layout) keepPosition(applyZoom);
 }
 
+/** A step this close (as a share of it) to the pages' own size gives way to it. */
+const OWN_SIZE_NEAR = 0.1;
+
+/**
+ * The steps for the current fit: the fixed multipliers, with the one that shows the pages at
+ * their own size (100 %) among them in place of any step too close to it, so that a reviewer
+ * can reach 100 % exactly. The fit itself (1) always stays a step.
+ */
+function stepsFor(own: number): number[] {
+  const first = zoomSteps[0]!;
+  const last = zoomSteps[zoomSteps.length - 1]!;
+  if (!(own > first && own < last) || Math.abs(own - 1) < 0.01) return zoomSteps;
+  const kept = zoomSteps.filter((z) => z === 1 || Math.abs(z - own) > OWN_SIZE_NEAR * z);
+  return [...kept, own].sort((x, y) => x - y);
+}
+
 /** Moves the zoom multiplier `d` steps (+1 or -1), stopping at the first and last. */
 export function zoomBy(d: number): void {
-  let i = zoomSteps.findIndex((z) => z >= S.zoomMul - 0.001);
-  if (i < 0) i = zoomSteps.indexOf(1);
-  S.zoomMul = zoomSteps[Math.max(0, Math.min(zoomSteps.length - 1, i + d))]!;
+  const steps = stepsFor(ownSizeMul());
+  let i = steps.findIndex((z) => z >= S.zoomMul - 0.001);
+  let to = i < 0 ? steps.indexOf(1) + d : i + d;
+  // Between two steps (the own size moved with the window): "+" goes to the next one up.
+  if (i >= 0 && d > 0 && steps[i]! > S.zoomMul + 0.001) to = i;
+  S.zoomMul = steps[Math.max(0, Math.min(steps.length - 1, to))]!;
   refit();
 }
 
