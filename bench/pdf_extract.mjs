@@ -94,6 +94,10 @@ const COLLECT = `
               put: put.map((e) => ({ms: e.duration, write: e.detail.write, bytes: e.detail.bytes})),
               pair: Math.max(...m.map((e) => e.startTime + e.duration)) - Math.min(...m.map((e) => e.startTime))};
     }
+    // The book's picture-only pages are offered for recognition: answer as a user who accepts,
+    // so the record is sent (the extraction's own figures come before the question).
+    const dlg = document.querySelector("#dlg");
+    if (dlg && !dlg.hidden) document.querySelector("#dlgGo").click();
     const toast = document.querySelector("#toast.show");
     if (toast) return {error: toast.textContent};
     if (Date.now() - t0 > 300000) return {error: "timed out"};
