@@ -205,28 +205,27 @@ std::string run1(const char* t) { return std::string(B_RUN) + t + E_RUN; }
 const std::string SLOW = run1("The slow fox"), QUICK = run1("The quick fox"), HELLO = run1("big world"),
                   CAT = run1("The cat sat."), THIRD = run1("any 3rd-party code"), JOINED = run1("Current-POA"),
                   CUT = run1("big,world");
-INSTANTIATE_TEST_SUITE_P(Cases, InlineMarks,
-                         ::testing::Values(InlineCase{"ReplacedWord", u"The quick fox\n", SLOW.c_str(),
-                                                      "r(The ) del{r(quick)} ins{r(slow)} r( fox)"},
-                                           InlineCase{"RemovedWordTakesTheSpaceBefore", u"The quick brown fox\n",
-                                                      QUICK.c_str(), "r(The quick) del{r( brown)} r( fox)"},
-                                           InlineCase{"InsertedWordWithoutTheSpaceAfter", u"The fox\n", QUICK.c_str(),
-                                                      "r(The ) ins{r(quick)} r( fox)"},
-                                           InlineCase{"RemovalAtTheVeryStartTakesTheSpaceAfter", u"Hello big world\n",
-                                                      HELLO.c_str(), "del{r(Hello )} r(big world)"},
-                                           InlineCase{"DoubleSpaceInTheOriginal", u"The dog  sat.\n", CAT.c_str(),
-                                                      "r(The ) del{r(dog)} ins{r(cat)} r( sat.)"},
-                                           InlineCase{"RemovedAtTheEnd", u"The cat sat down.\n", CAT.c_str(),
-                                                      "r(The cat sat) del{r( down)} r(.)"},
-                                           // The new text that parted the removed word from the next goes
-                                           // away on rejecting: the removed word keeps its space.
-                                           InlineCase{"ReplacedWordBeforeAnAttachedOne", u"any third party code\n",
-                                                      THIRD.c_str(), "r(any ) del{r(third )} ins{r(3rd-)} r(party code)"},
-                                           InlineCase{"ReplacedSpaceBetweenTwoWords", u"Current POA\n",
-                                                      JOINED.c_str(), "r(Current) del{r( )} ins{r(-)} r(POA)"},
-                                           InlineCase{"RemovedWordAfterAnAttachedOne", u"big, fine world\n",
-                                                      CUT.c_str(), "r(big,) del{r( fine )} r(world)"}),
-                         [](const ::testing::TestParamInfo<InlineCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InlineMarks,
+    ::testing::Values(
+        InlineCase{"ReplacedWord", u"The quick fox\n", SLOW.c_str(), "r(The ) del{r(quick)} ins{r(slow)} r( fox)"},
+        InlineCase{"RemovedWordTakesTheSpaceBefore", u"The quick brown fox\n", QUICK.c_str(),
+                   "r(The quick) del{r( brown)} r( fox)"},
+        InlineCase{"InsertedWordWithoutTheSpaceAfter", u"The fox\n", QUICK.c_str(), "r(The ) ins{r(quick)} r( fox)"},
+        InlineCase{"RemovalAtTheVeryStartTakesTheSpaceAfter", u"Hello big world\n", HELLO.c_str(),
+                   "del{r(Hello )} r(big world)"},
+        InlineCase{"DoubleSpaceInTheOriginal", u"The dog  sat.\n", CAT.c_str(),
+                   "r(The ) del{r(dog)} ins{r(cat)} r( sat.)"},
+        InlineCase{"RemovedAtTheEnd", u"The cat sat down.\n", CAT.c_str(), "r(The cat sat) del{r( down)} r(.)"},
+        // The new text that parted the removed word from the next goes
+        // away on rejecting: the removed word keeps its space.
+        InlineCase{"ReplacedWordBeforeAnAttachedOne", u"any third party code\n", THIRD.c_str(),
+                   "r(any ) del{r(third )} ins{r(3rd-)} r(party code)"},
+        InlineCase{"ReplacedSpaceBetweenTwoWords", u"Current POA\n", JOINED.c_str(),
+                   "r(Current) del{r( )} ins{r(-)} r(POA)"},
+        InlineCase{"RemovedWordAfterAnAttachedOne", u"big, fine world\n", CUT.c_str(),
+                   "r(big,) del{r( fine )} r(world)"}),
+    [](const ::testing::TestParamInfo<InlineCase>& i) { return std::string(i.param.name); });
 
 TEST(MarkRevisions, GapSpaceWhenTheNewTextFollowsPunctuation) {
   // "a,b" became "a,c": the removed word had a space before it in the

@@ -15,8 +15,8 @@
 
 #include <cfloat>
 #include <cmath>
-#include <string>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 

@@ -103,8 +103,9 @@ TEST(Record, AnnotationWithoutSubtypeIsKept) {
 
 // The compact form the page sends reads as the same record as the object form.
 TEST(Record, CompactFormReadsAsTheObjectForm) {
-  std::string objects = R"({"pages":[{"w":595.5,"h":842,"runs":[)" + std::string(RUN) +
-                        R"(,{"str":"","hasEOL":true},{"str":"c","font":"mono","x":10,"base":2,"top":1,"h":1,"fh":0,"w":2,"xs":[12,10]}],
+  std::string objects =
+      R"({"pages":[{"w":595.5,"h":842,"runs":[)" + std::string(RUN) +
+      R"(,{"str":"","hasEOL":true},{"str":"c","font":"mono","x":10,"base":2,"top":1,"h":1,"fh":0,"w":2,"xs":[12,10]}],
       "vis":[{"page":0,"r":{"x0":30,"y0":40,"x1":10,"y1":20},"kind":"Stamp","field":"F1","text":"hi","visible":true},
              {"page":0,"r":{"x0":1,"y0":2,"x1":3,"y1":4},"kind":"img","visible":false,"digest":"ab12"}]},
       {"w":1,"h":2,"runs":[]}],
