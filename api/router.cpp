@@ -464,6 +464,10 @@ struct Side {
 
   const std::u16string& text() const { return word ? word->text : pdf->text; }
   const std::vector<engine::Span>& quiet() const { return word ? word->quiet : pdf->quiet; }
+  const std::vector<engine::Span>& unreadable() const {
+    static const std::vector<engine::Span> none;
+    return word ? none : pdf->unreadable;
+  }
   pdf::VisSide vis() const { return pdf::VisSide{word ? &*word : nullptr, word ? nullptr : pdf.get(), &tk}; }
 };
 
@@ -491,7 +495,7 @@ Response Router::Impl::compare(const Request& req) {
   const bool quiet = engine::pairQuiet(sides[0].quiet(), sides[1].quiet());
   for (Side& s : sides) {
     try {
-      s.tk = sideTokens(s.text(), quiet ? s.quiet() : std::vector<engine::Span>{});
+      s.tk = sideTokens(s.text(), engine::joinSpans(quiet ? s.quiet() : std::vector<engine::Span>{}, s.unreadable()));
     } catch (const texts::UserError& e) {
       throw texts::UserError(texts::namingFile(e.what(), s.doc->name));
     } catch (const texts::Error& e) {

@@ -3,7 +3,7 @@
 // pictures moved), compared in the page; the changes left must be the edits alone.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { dragFiles, file, setup, workspaceShown } from "./helpers.mjs";
+import { dragFiles, file, openInspected, setup, workspaceShown } from "./helpers.mjs";
 import { writePdf } from "./fixtures/make.mjs";
 
 const PDF = "application/pdf";
@@ -161,6 +161,79 @@ describe("the badge of a visual change", () => {
       assert.equal(b.boxBlend, "multiply", "the box itself still lets the ink show through");
       assert.equal(b.pseudo, "none", "the box draws no label of its own");
     }
+    await page.close();
+  });
+});
+
+/**
+ * One A4 page: a line in Helvetica, then a heading in a Type 3 font whose glyphs (boxes of
+ * different widths) carry names that say nothing of what they draw and no ToUnicode map, so
+ * its text reads as its bare character codes. `heading` gives those codes, A to E.
+ */
+function undecodable(body, heading) {
+  const procs = [300, 400, 500, 600, 700].map((w) => `${w} 0 0 0 ${w - 50} 700 d1 0 0 ${w - 50} 700 re f`);
+  const objs = [null, null, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"];
+  for (const p of procs) objs.push({ dict: `<< /Length ${p.length} >>`, data: Buffer.from(p, "latin1") });
+  const procRefs = procs.map((_, i) => `/x${i + 1} ${4 + i} 0 R`).join(" ");
+  objs.push(
+    `<< /Type /Font /Subtype /Type3 /FontBBox [0 0 700 700] /FontMatrix [0.001 0 0 0.001 0 0] ` +
+      `/CharProcs << ${procRefs} >> /Encoding << /Type /Encoding /Differences [65 /x1 /x2 /x3 /x4 /x5] >> ` +
+      `/FirstChar 65 /LastChar 69 /Widths [300 400 500 600 700] >>`,
+  );
+  const t3 = objs.length;
+  const content = `BT /F1 11 Tf 72 760 Td ${esc(body)} Tj ET\nBT /F2 18 Tf 72 700 Td ${esc(heading)} Tj ET`;
+  objs.push({ dict: `<< /Length ${content.length} >>`, data: Buffer.from(content, "latin1") });
+  const stream = objs.length;
+  objs.push(`<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R /F2 ${t3} 0 R >> >> /Contents ${stream} 0 R >>`);
+  objs[0] = "<< /Type /Catalog /Pages 2 0 R >>";
+  objs[1] = `<< /Type /Pages /Kids [${objs.length} 0 R] /Count 1 >>`;
+  return writePdf(objs);
+}
+
+describe("text in a font that cannot be decoded", () => {
+  it("is drawn but left out of the comparison, with a note on the pane head", T, async () => {
+    const page = await openInspected(env);
+    const answer = page.waitForResponse((r) => new URL(r.url()).pathname === "/api/compare", { timeout: 110_000 });
+    await dragFiles(page, "#landing", [
+      file("a.pdf", undecodable("alfa bravo charlie", "ABCDE"), { type: PDF, mtime: 1000 }),
+      file("b.pdf", undecodable("alfa bravo delta", "EDCBA DA"), { type: PDF, mtime: 200_000 }),
+    ], { x: 5, y: 80 });
+    const res = await (await answer).json();
+    const text = res.result.hunks.filter((h) => !h.vis);
+    await workspaceShown(page);
+    const got = await page.evaluate(() => {
+      const { S } = globalThis.__bivera;
+      return {
+        models: S.sides.map((s) => ({ text: s.model.text, unreadable: s.model.unreadable })),
+        notes: [...document.querySelectorAll(".unreadable")].map((e) => e.textContent),
+      };
+    });
+    assert.equal(text.length, 1, JSON.stringify(text));
+    assert.equal(text[0].type, "mod");
+    assert.deepEqual(got.notes, ["testo non leggibile in questo carattere", "testo non leggibile in questo carattere"]);
+    // The heading's codes stay in the text, where they are drawn, inside the spans left out.
+    for (const [i, heading] of [[0, "ABCDE"], [1, "EDCBA DA"]]) {
+      const m = got.models[i];
+      const at = m.text.indexOf(heading);
+      assert.ok(at >= 0, m.text);
+      assert.deepEqual(m.unreadable, [at, at + heading.length]);
+    }
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  it("leaves readable fonts alone: the same heading in Helvetica is compared", T, async () => {
+    const page = await env.page();
+    const answer = page.waitForResponse((r) => new URL(r.url()).pathname === "/api/compare", { timeout: 110_000 });
+    await dragFiles(page, "#landing", [
+      file("a.pdf", layout([[[72, 760, 11, "alfa bravo charlie"], [72, 700, 18, "ABCDE"]]]), { type: PDF, mtime: 1000 }),
+      file("b.pdf", layout([[[72, 760, 11, "alfa bravo charlie"], [72, 700, 18, "EDCBA"]]]), { type: PDF, mtime: 200_000 }),
+    ], { x: 5, y: 80 });
+    const res = await (await answer).json();
+    await workspaceShown(page);
+    assert.equal(res.result.hunks.filter((h) => !h.vis).length, 1);
+    assert.equal(await page.locator(".unreadable").count(), 0);
+    assert.deepEqual(page.errors, []);
     await page.close();
   });
 });

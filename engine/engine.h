@@ -61,6 +61,10 @@ inline constexpr int LEADER_RUN_MIN = 3;
 // every number of the other side into a change.
 inline bool pairQuiet(const std::vector<Span>& a, const std::vector<Span>& b) { return !a.empty() && !b.empty(); }
 
+// The union of two ascending lists of spans, ascending and not overlapping
+// (touching spans joined), for tokenize's `quiet`.
+std::vector<Span> joinSpans(const std::vector<Span>& a, const std::vector<Span>& b);
+
 // The page numbers that end table-of-contents lines of a text: a number
 // (Arabic digits, or a lower-case Roman numeral) that ends a line and follows
 // a run of leaders on it. Ascending, for tokenize's `quiet`.

@@ -19,6 +19,7 @@
 #include <array>
 #include <cassert>
 #include <cstdlib>
+#include <iterator>
 
 #include "engine/engine.h"
 #include "texts/space.h"
@@ -390,6 +391,22 @@ std::size_t leaderRunEnd(const char16_t* p, std::size_t at, std::size_t end) {
 }
 
 }  // namespace
+
+std::vector<Span> joinSpans(const std::vector<Span>& a, const std::vector<Span>& b) {
+  std::vector<Span> all;
+  all.reserve(a.size() + b.size());
+  std::merge(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(all),
+             [](const Span& x, const Span& y) { return x.s < y.s; });
+  std::vector<Span> out;
+  for (const Span& s : all) {
+    if (s.e <= s.s) continue;
+    if (!out.empty() && s.s <= out.back().e)
+      out.back().e = std::max(out.back().e, s.e);
+    else
+      out.push_back(s);
+  }
+  return out;
+}
 
 std::vector<Span> leaderPageNumbers(std::u16string_view text) {
   std::vector<Span> out;

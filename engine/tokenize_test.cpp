@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/engine.h"
@@ -209,4 +210,19 @@ TEST(Tokenize, LeaderPageNumbers) {
     for (const engine::Span& s : engine::leaderPageNumbers(c.text)) got.push_back(c.text.substr(s.s, s.e - s.s));
     EXPECT_EQ(got, c.numbers) << texts::toUtf8(c.text);
   }
+}
+
+// Two lists of spans to leave out become one, ascending, overlapping and
+// touching spans joined and empty ones dropped.
+TEST(JoinSpans, UnitesTwoAscendingLists) {
+  auto pairs = [](const std::vector<engine::Span>& v) {
+    std::vector<std::pair<int, int>> out;
+    for (const engine::Span& s : v) out.emplace_back(s.s, s.e);
+    return out;
+  };
+  using P = std::vector<std::pair<int, int>>;
+  EXPECT_EQ(pairs(engine::joinSpans({}, {})), P{});
+  EXPECT_EQ(pairs(engine::joinSpans({{5, 8}}, {})), (P{{5, 8}}));
+  EXPECT_EQ(pairs(engine::joinSpans({{0, 2}, {10, 12}}, {{4, 6}, {11, 15}, {20, 20}})), (P{{0, 2}, {4, 6}, {10, 15}}));
+  EXPECT_EQ(pairs(engine::joinSpans({{0, 3}}, {{3, 5}})), (P{{0, 5}}));
 }

@@ -99,6 +99,8 @@ export interface RunRecord {
   w: number;
   /** Left edge of each code unit, then the right edge of the last one. */
   xs: number[];
+  /** The run's font has no usable Unicode mapping: its string is not what is drawn. */
+  unreadable?: boolean;
 }
 
 export interface PageRecord {
@@ -178,6 +180,8 @@ export interface PdfModel {
   tk?: TokenList;
   /** Added by the page when some pages' text was recognised from their picture. */
   ocr?: OcrSummary;
+  /** Offsets (start, end, start, end …) of text drawn in fonts that cannot be decoded, not compared. */
+  unreadable?: number[];
 }
 
 /**

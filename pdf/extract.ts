@@ -142,7 +142,9 @@ export async function openPdf(
   name: string,
   askPassword?: AskPassword,
 ): Promise<PDFDocumentProxy> {
-  const task = pdfjs.getDocument({ data, ...dataUrls() });
+  // The fonts' own Unicode mappings come with them (fontExtraProperties), so that text a font
+  // cannot decode is known (see unreadableFonts).
+  const task = pdfjs.getDocument({ data, fontExtraProperties: true, ...dataUrls() });
   const refused = () => new UserError(tx("“{name}” is password protected.", { name }));
   let giveUp: ((err: Error) => void) | null = null;
   const gaveUp = new Promise<never>((_, reject) => {
@@ -426,8 +428,61 @@ async function paintedPicture(page: PDFPageProxy, arg: unknown): Promise<Picture
   });
 }
 
-/** The pictures of one page's content in drawing order, found in its drawing operations. */
-async function pagePictures(pdfjs: Pdfjs, page: PDFPageProxy, vp: PageViewport, pi: number): Promise<PdfVis[]> {
+/** Glyphs drawn in one font on a page, and those of them its Unicode mapping has no entry for. */
+interface FontTally {
+  glyphs: number;
+  unmapped: number;
+}
+
+interface GlyphLike {
+  originalCharCode?: number;
+  unicode?: string;
+  isSpace?: boolean;
+}
+
+/** Counts the drawn glyphs of one text-showing operation against its font's tally. */
+function tallyGlyphs(tally: Map<string, FontTally>, font: string, glyphs: unknown, map: unknown): void {
+  if (!Array.isArray(glyphs) || !Array.isArray(map)) return;
+  let t = tally.get(font);
+  if (!t) tally.set(font, (t = { glyphs: 0, unmapped: 0 }));
+  for (const g of glyphs as (GlyphLike | number | null)[]) {
+    if (!g || typeof g !== "object" || g.isSpace || !g.unicode || /^\s+$/.test(g.unicode)) continue;
+    t.glyphs++;
+    if (typeof g.originalCharCode === "number" && map[g.originalCharCode] === undefined) t.unmapped++;
+  }
+}
+
+/**
+ * The fonts of a page whose text cannot be decoded: most glyphs drawn in them have no entry in
+ * the font's Unicode mapping (neither a ToUnicode map nor a glyph name that pdf.js knows), so
+ * pdf.js gives their character codes as the text, which is not what is shown. A font whose
+ * mapping pdf.js does not list (identity) is never counted as unreadable.
+ */
+function unreadableFonts(tally: Map<string, FontTally>): Set<string> {
+  const out = new Set<string>();
+  for (const [font, t] of tally) if (t.glyphs > 0 && 2 * t.unmapped >= t.glyphs) out.add(font);
+  return out;
+}
+
+/** The Unicode mapping pdf.js made of a loaded font (with fontExtraProperties), or null. */
+function fontMap(page: PDFPageProxy, font: string): unknown {
+  const objs = page.commonObjs as unknown as ObjsLike | undefined;
+  if (!objs || typeof objs.has !== "function" || !objs.has(font)) return null;
+  const f = objs.get(font) as { toUnicode?: { _map?: unknown } } | null;
+  return f?.toUnicode?._map ?? null;
+}
+
+/**
+ * The pictures of one page's content in drawing order, found in its drawing operations; the
+ * ids of the fonts whose text cannot be decoded go into `unreadable`.
+ */
+async function pagePictures(
+  pdfjs: Pdfjs,
+  page: PDFPageProxy,
+  vp: PageViewport,
+  pi: number,
+  unreadable?: Set<string>,
+): Promise<PdfVis[]> {
   const out: PdfVis[] = [];
   const ops = await page.getOperatorList({ annotationMode: pdfjs.AnnotationMode.DISABLE });
   const O = pdfjs.OPS;
@@ -440,22 +495,36 @@ async function pagePictures(pdfjs: Pdfjs, page: PDFPageProxy, vp: PageViewport, 
   ]);
   let ctm: number[] = [1, 0, 0, 1, 0, 0];
   const stack: number[][] = [];
+  // The font is part of the graphics state: saved and restored with it.
+  let font = "";
+  const fonts: string[] = [];
+  const tally = new Map<string, FontTally>();
+  const maps = new Map<string, unknown>();
   const pending: [number, unknown][] = [];  // each picture's element and what its operation drew
   for (let i = 0; i < ops.fnArray.length; i++) {
     const fn = ops.fnArray[i];
     const args = ops.argsArray[i] as unknown[] | null;
     if (fn === O.save) {
       stack.push(ctm);
+      fonts.push(font);
     } else if (fn === O.restore) {
       ctm = stack.pop() ?? ctm;
+      font = fonts.pop() ?? font;
+    } else if (fn === O.setFont) {
+      font = typeof args?.[0] === "string" ? args[0] : "";
+    } else if ((fn === O.showText || fn === O.showSpacedText) && font && unreadable) {
+      if (!maps.has(font)) maps.set(font, fontMap(page, font));
+      tallyGlyphs(tally, font, args?.[0], maps.get(font));
     } else if (fn === O.transform) {
       ctm = T.transform(ctm, args as number[]);
     } else if (fn === O.paintFormXObjectBegin) {
       stack.push(ctm);
+      fonts.push(font);
       const m = args?.[0] as ArrayLike<number> | null | undefined;
       if (m && m.length === 6) ctm = T.transform(ctm, Array.from(m));
     } else if (fn === O.paintFormXObjectEnd) {
       ctm = stack.pop() ?? ctm;
+      font = fonts.pop() ?? font;
     } else if (fn !== undefined && paints.has(fn)) {
       const m = T.transform(vp.transform, ctm);
       const pts = [
@@ -477,6 +546,7 @@ async function pagePictures(pdfjs: Pdfjs, page: PDFPageProxy, vp: PageViewport, 
       }
     }
   }
+  if (unreadable) for (const f of unreadableFonts(tally)) unreadable.add(f);
   for (const [k, arg] of pending) {
     try {
       out[k]!.digest = pictureDigest(await paintedPicture(page, arg));
@@ -489,8 +559,9 @@ async function pagePictures(pdfjs: Pdfjs, page: PDFPageProxy, vp: PageViewport, 
 
 /**
  * The visual elements of one page: its annotations, then the pictures of its content in
- * drawing order, both asked for at once. Never fails: broken annotations give nothing, and a
- * broken content keeps the annotations.
+ * drawing order, both asked for at once; the fonts whose text cannot be decoded go into
+ * `unreadable`. Never fails: broken annotations give nothing, and a broken content keeps the
+ * annotations.
  */
 export async function pageVisuals(
   pdfjs: Pdfjs,
@@ -498,13 +569,14 @@ export async function pageVisuals(
   vp: PageViewport,
   pi: number,
   listed?: Promise<ListedAnnotations>,
+  unreadable?: Set<string>,
 ): Promise<PdfVis[]> {
   const [annots, pics] = await Promise.all([
     pageAnnotations(page, vp, pi, listed).catch((err: unknown) => {
       console.error(err);
       return null;
     }),
-    pagePictures(pdfjs, page, vp, pi).catch((err: unknown) => {
+    pagePictures(pdfjs, page, vp, pi, unreadable).catch((err: unknown) => {
       console.error(err);
       return [];
     }),
@@ -521,8 +593,11 @@ interface TextItemLike {
   hasEOL?: boolean;
 }
 
-/** The runs of one page in the order pdf.js lists them, line-end markers included. */
-async function pageRuns(pdfjs: Pdfjs, page: PDFPageProxy, vp: PageViewport): Promise<RunRecord[]> {
+/**
+ * The runs of one page in the order pdf.js lists them, line-end markers included; `fontIds`
+ * gets each run's font id (pdf.js's loaded name).
+ */
+async function pageRuns(pdfjs: Pdfjs, page: PDFPageProxy, vp: PageViewport, fontIds: string[]): Promise<RunRecord[]> {
   const tc = await page.getTextContent();
   const runs: RunRecord[] = [];
   for (const raw of tc.items as TextItemLike[]) {
@@ -530,7 +605,10 @@ async function pageRuns(pdfjs: Pdfjs, page: PDFPageProxy, vp: PageViewport): Pro
     const str = raw.str;
     const hasEOL = raw.hasEOL === true;
     if (str === "") {
-      if (hasEOL) runs.push({ str: "", hasEOL: true, font: "", x: 0, base: 0, top: 0, h: 0, fh: 1, w: 0, xs: [0] });
+      if (hasEOL) {
+        runs.push({ str: "", hasEOL: true, font: "", x: 0, base: 0, top: 0, h: 0, fh: 1, w: 0, xs: [0] });
+        fontIds.push("");
+      }
       continue;
     }
     const tf = pdfjs.Util.transform(vp.transform, raw.transform ?? [1, 0, 0, 1, 0, 0]) as number[];
@@ -554,6 +632,7 @@ async function pageRuns(pdfjs: Pdfjs, page: PDFPageProxy, vp: PageViewport): Pro
       w,
       xs: charEdges(str, font, x, w, raw.dir === "rtl"),
     });
+    fontIds.push(raw.fontName ?? "");
   }
   return runs;
 }
@@ -601,7 +680,14 @@ export async function extractPdf(
     const readPage = async (n: number): Promise<{ page: PDFPageProxy; rec: PageRecord }> => {
       const page = await doc.getPage(n);
       const vp = page.getViewport({ scale: 1 });
-      const [runs, vis] = await Promise.all([pageRuns(pdfjs, page, vp), pageVisuals(pdfjs, page, vp, n - 1, listed)]);
+      const fontIds: string[] = [];
+      const unreadable = new Set<string>();
+      const [runs, vis] = await Promise.all([
+        pageRuns(pdfjs, page, vp, fontIds),
+        pageVisuals(pdfjs, page, vp, n - 1, listed, unreadable),
+      ]);
+      // Drawn as they are, but their strings are not the text shown: left out of the comparison.
+      if (unreadable.size) runs.forEach((r, k) => unreadable.has(fontIds[k]!) && r.str && (r.unreadable = true));
       // What pdf.js kept for the reading (operations, pictures) is not what drawing needs.
       if (typeof page.cleanup === "function") page.cleanup();
       return { page, rec: { w: vp.width, h: vp.height, runs, vis } };

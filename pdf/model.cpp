@@ -248,6 +248,10 @@ class TextBuilder {
     m_.text.pop_back();
     m_.cItem.pop_back();
     m_.cIdx.pop_back();
+    if (!m_.unreadable.empty() && m_.unreadable.back().e > static_cast<std::int32_t>(m_.text.size())) {
+      m_.unreadable.back().e = static_cast<std::int32_t>(m_.text.size());
+      if (m_.unreadable.back().e <= m_.unreadable.back().s) m_.unreadable.pop_back();
+    }
     it.xs.pop_back();
     if (it.xs.size() == 1) m_.items.pop_back();  // a run of the hyphen alone
     return true;
@@ -264,6 +268,17 @@ class TextBuilder {
     m_.cItem.insert(m_.cItem.end(), r.str.size(), idx);
     auto n = static_cast<std::int32_t>(r.str.size());
     for (std::int32_t k = 0; k < n; ++k) m_.cIdx.push_back(k);
+    if (r.unreadable && n > 0) {
+      auto s = static_cast<std::int32_t>(at);
+      std::vector<engine::Span>& u = m_.unreadable;
+      // Runs one after the other, separators between them, are one span.
+      bool joined = !u.empty();
+      for (std::int32_t k = joined ? u.back().e : s; joined && k < s; ++k) joined = m_.cItem[k] < 0;
+      if (joined)
+        u.back().e = s + n;
+      else
+        u.push_back({s, s + n});
+    }
   }
 
  private:

@@ -152,6 +152,15 @@ void writeModelJson(Writer& w, const Model& m, bool runs) {
     w.Null();
   key(w, "hints");
   w.Int(m.hints);
+  if (!m.unreadable.empty()) {
+    key(w, "unreadable");
+    w.StartArray();
+    for (const engine::Span& s : m.unreadable) {
+      w.Int(s.s);
+      w.Int(s.e);
+    }
+    w.EndArray();
+  }
   w.EndObject();
 }
 

@@ -751,4 +751,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, NotFootnotes,
                              NoteCase{"UpperHalf", {{u"1", 100, 397, 5}, {u"high up", 104, 400, 7}}}),
                          [](const ::testing::TestParamInfo<NoteCase>& i) { return std::string(i.param.name); });
 
+// Runs in a font that cannot be decoded stay in the text where they are drawn,
+// and are listed as spans to leave out: runs that follow one another, with
+// only separators between them, make one span; a readable run ends it.
+TEST(Model, UnreadableRunsAreSpansOfTheText) {
+  pdf::Record rec;
+  pdf::Page& pg = rec.pages.emplace_back();
+  pg.w = 600;
+  pg.h = 800;
+  auto junk = [](pdf::Run r) {
+    r.unreadable = true;
+    return r;
+  };
+  pg.runs.push_back(runAt(u"Title", 72, 100));
+  pg.runs.push_back(junk(runAt(u"`W`", 72, 130)));
+  pg.runs.push_back(junk(runAt(u"AZ", 120, 130)));
+  pg.runs.push_back(junk(runAt(u"TS", 72, 150)));
+  pg.runs.push_back(runAt(u"body text", 72, 180));
+  pg.runs.push_back(junk(runAt(u"[", 72, 210)));
+  pdf::Model m = pdf::buildPdfModel(std::move(rec), {});
+  expectInvariants(m);
+  EXPECT_EQ(texts::toUtf8(m.text), "Title\n`W` AZ\nTS\nbody text\n[\n");
+  std::vector<std::string> got;
+  for (const engine::Span& s : m.unreadable) got.push_back(texts::toUtf8(m.text.substr(s.s, s.e - s.s)));
+  EXPECT_EQ(got, (std::vector<std::string>{"`W` AZ\nTS", "["}));
+  // Left out of the tokens: the readable words alone are compared.
+  engine::Tk tk = engine::tokenize(m.text, m.unreadable);
+  std::vector<std::string> keys;
+  for (std::size_t t = 0; t < tk.s.size(); ++t)
+    keys.push_back(texts::toUtf8(m.text.substr(tk.s[t], tk.e[t] - tk.s[t])));
+  EXPECT_EQ(keys, (std::vector<std::string>{"Title", "body", "text"}));
+}
+
 }  // namespace

@@ -59,6 +59,9 @@ struct Model {
   std::vector<Vis> vis;                  // page by page; repeated pictures removed; Vis::sig indexes sigs
   std::vector<Sig> sigs;                 // in signing order, as readSignatures gives them
   std::vector<engine::Span> quiet;       // drawn but not compared: numbers after a leader at a line's end
+  // Drawn but never compared, whatever the other side: runs whose font has
+  // no usable Unicode mapping (their strings are not what is shown).
+  std::vector<engine::Span> unreadable;
 };
 
 // The model from an extraction record and the file's signatures (from
@@ -78,7 +81,8 @@ Model buildPdfModel(Record rec, std::vector<Sig> sigs);
 
 // Writes the model as the page draws it: {"kind":"pdf","text","items":[{page,
 // x,base,top,h,fh,w,xs}],"cItem","cIdx","pages":[{w,h}],"vis":[{page,r,kind,
-// field?,text,visible,sig?}],"modified":ms|null,"hints":1}. A "sig" element
+// field?,text,visible,sig?}],"modified":ms|null,"hints":1,"unreadable"?:
+// [s, e, s, e, ...]} (unreadable only when there is some). A "sig" element
 // carries `sig`, its signature as writeSigJson writes it, or null. Integer
 // arrays are plain JSON arrays. Never fails.
 // With `mapRuns`, `cItem` and `cIdx` go as "cRuns" instead: a flat array of

@@ -133,6 +133,7 @@ Run readRun(const Value& o, const std::string& where) {
   if (!str || !str->IsString()) fail(where, "`str` is missing or not a string");
   run.str = texts::fromUtf8(stringView(*str));
   run.hasEOL = boolOr(o, "hasEOL", false, where);
+  run.unreadable = boolOr(o, "unreadable", false, where);
   if (auto f = stringOpt(o, "font", where)) run.font = std::move(*f);
   // A marker carries no geometry worth having; a run needs all of it.
   bool need = !run.str.empty();
@@ -204,8 +205,8 @@ double numberAt(const Value& a, rapidjson::SizeType i, const char* name, const s
   return d;
 }
 
-// [str, hasEOL (0/1), font index, x, base, top, h, fh, w, [edge − x, ...]];
-// a line-end marker may stop after hasEOL.
+// [str, hasEOL (0/1), font index, x, base, top, h, fh, w, [edge − x, ...],
+// unreadable (0/1, optional)]; a line-end marker may stop after hasEOL.
 Run readCompactRun(const Value& a, const std::vector<std::string>& fonts, const std::string& where) {
   if (!a.IsArray()) fail(where, "not an array");
   Run run;
@@ -236,6 +237,10 @@ Run readCompactRun(const Value& a, const std::vector<std::string>& fonts, const 
     double d = run.x + e.GetDouble();
     if (!std::isfinite(d) || std::fabs(d) > FLT_MAX) fail(where, "`xs` holds a value out of range");
     run.xs.push_back(static_cast<float>(d));
+  }
+  if (a.Size() > 10) {
+    if (!a[10].IsInt() || (a[10].GetInt() != 0 && a[10].GetInt() != 1)) fail(where, "`unreadable` is not 0 or 1");
+    run.unreadable = a[10].GetInt() == 1;
   }
   return run;
 }

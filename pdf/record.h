@@ -67,6 +67,10 @@ struct Run {
   // be [] or [x]. The geometry fields are required for non-empty strings and
   // optional (0, fh 1) for empty ones.
   std::vector<float> xs;
+  // `unreadable`: the run's font has no usable Unicode mapping for what it
+  // draws, so its string is not the text shown. Optional, false; in the
+  // compact form an eleventh field 0/1.
+  bool unreadable = false;
 };
 
 // A non-text element of a page, as the page's pageVisuals collects it:

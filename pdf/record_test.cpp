@@ -152,6 +152,22 @@ TEST(Record, CompactFormReadsAsTheObjectForm) {
   EXPECT_EQ(a.info.CreationDate, b.info.CreationDate);
 }
 
+// A run whose font cannot be decoded says so in both forms; without the flag it is readable.
+TEST(Record, UnreadableRunsInBothForms) {
+  pdf::Record a = pdf::parseRecord(R"({"pages":[{"w":1,"h":1,"runs":[
+      {"str":"a","x":0,"base":0,"top":0,"h":1,"fh":1,"w":1,"xs":[0,1],"unreadable":true},
+      {"str":"b","x":0,"base":0,"top":0,"h":1,"fh":1,"w":1,"xs":[0,1]}]}]})");
+  pdf::Record b = pdf::parseRecord(R"({"fonts":["f"],"pages":[[1,1,[["a",0,0,0,0,0,1,1,1,[0,1],1],
+      ["b",0,0,0,0,0,1,1,1,[0,1],0],["c",0,0,0,0,0,1,1,1,[0,1]]]]]})");
+  ASSERT_EQ(a.pages[0].runs.size(), 2u);
+  EXPECT_TRUE(a.pages[0].runs[0].unreadable);
+  EXPECT_FALSE(a.pages[0].runs[1].unreadable);
+  ASSERT_EQ(b.pages[0].runs.size(), 3u);
+  EXPECT_TRUE(b.pages[0].runs[0].unreadable);
+  EXPECT_FALSE(b.pages[0].runs[1].unreadable);
+  EXPECT_FALSE(b.pages[0].runs[2].unreadable);
+}
+
 std::string compactRun(const std::string& run) { return R"({"fonts":["f"],"pages":[[600,800,[)" + run + "]]]}"; }
 std::string compactVis(const std::string& vis) { return R"({"fonts":[],"pages":[[600,800,[],[)" + vis + "]]]}"; }
 
@@ -226,6 +242,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"CompactNoRuns", R"({"pages":[[1,1]]})", "runs"},
         BadCase{"CompactRunNotArray", compactRun("{}"), "pages[0].runs[0]"},
         BadCase{"CompactRunShort", compactRun(R"(["a",0,0,1,2,3])"), "10 wanted"},
+        BadCase{"CompactUnreadableNotFlag", compactRun(R"(["a",0,0,1,2,3,4,5,6,[0,1],2])"), "`unreadable`"},
+        BadCase{"UnreadableNotBoolean",
+                withRun(R"({"str":"a","x":0,"base":0,"top":0,"h":1,"fh":1,"w":1,"xs":[0,1],"unreadable":1})"),
+                "`unreadable`"},
         BadCase{"CompactEolNotFlag", compactRun(R"(["",2])"), "hasEOL"},
         BadCase{"CompactFontOutOfRange", compactRun(R"(["a",0,1,0,0,0,1,1,1,[0,1]])"), "fonts"},
         BadCase{"CompactFontsNotStrings", R"({"fonts":[1],"pages":[]})", "fonts"},

@@ -15,7 +15,9 @@ function run(r: RunRecord, font: (family: string) => number): unknown[] {
   if (r.str === "") return ["", eol];
   const xs = new Array<number>(r.xs.length);
   for (let i = 0; i < r.xs.length; i++) xs[i] = round(r.xs[i]! - r.x);
-  return [r.str, eol, font(r.font), round(r.x), round(r.base), round(r.top), round(r.h), round(r.fh), round(r.w), xs];
+  const out: unknown[] = [r.str, eol, font(r.font), round(r.x), round(r.base), round(r.top), round(r.h), round(r.fh), round(r.w), xs];
+  if (r.unreadable) out.push(1);
+  return out;
 }
 
 function vis(v: PdfVis): unknown[] {

@@ -167,6 +167,12 @@ function renderHead(i: 0 | 1, head: HTMLElement): void {
     date.title = tx("Last modified: {date}", { date: fmtDate(d) });
     head.append(date);
   }
+  const m = side.model;
+  if (m && m.kind === "pdf" && m.unreadable?.length) {
+    const warn = el("span", "unreadable", tx("text unreadable in this font"));
+    warn.title = tx("Some text is drawn in a font that does not say which letters it draws: it is shown on the page but left out of the comparison.");
+    head.append(warn);
+  }
   if (side.kind === "docx" && side.src?.damaged) {
     const warn = el("span", "damaged", tx("damaged file: the text may be incomplete"));
     warn.title = tx("Part of the file failed its integrity check: what could be read is compared.");
