@@ -193,8 +193,9 @@ std::vector<engine::Hunk> hunksOf(const rapidjson::Value& arr) {
 
 // The tokens of one side of a comparison, refused as too large past
 // MAX_TOKENS_PER_SIDE: the matcher's working memory grows with them.
-engine::Tk sideTokens(const std::u16string& text, const std::vector<engine::Span>& quiet) {
-  engine::Tk tk = engine::tokenize(text, quiet);
+engine::Tk sideTokens(const std::u16string& text, const std::vector<engine::Span>& quiet,
+                      const std::vector<engine::Span>& opaque = {}) {
+  engine::Tk tk = engine::tokenize(text, quiet, opaque);
   if (static_cast<std::size_t>(tk.n) > MAX_TOKENS_PER_SIDE) docx::tooLarge();
   return tk;
 }
@@ -495,7 +496,7 @@ Response Router::Impl::compare(const Request& req) {
   const bool quiet = engine::pairQuiet(sides[0].quiet(), sides[1].quiet());
   for (Side& s : sides) {
     try {
-      s.tk = sideTokens(s.text(), engine::joinSpans(quiet ? s.quiet() : std::vector<engine::Span>{}, s.unreadable()));
+      s.tk = sideTokens(s.text(), quiet ? s.quiet() : std::vector<engine::Span>{}, s.unreadable());
     } catch (const texts::UserError& e) {
       throw texts::UserError(texts::namingFile(e.what(), s.doc->name));
     } catch (const texts::Error& e) {

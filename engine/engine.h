@@ -50,8 +50,15 @@ struct Span {
 // characters (. … · _ -, with white space between them or not) is white space
 // to the comparison, as is every span of `quiet` (text that is drawn but not
 // compared, such as a table of contents' page numbers; ascending, not
-// overlapping). Each key is normTok of the token.
-Tk tokenize(std::u16string_view text, const std::vector<Span>& quiet = {});
+// overlapping). Each key is normTok of the token. Each span of `opaque`
+// (ascending, not overlapping, beside or over `quiet` ones) is one token
+// whose key is OPAQUE_KEY, whatever its text: text that is drawn but cannot
+// be read (a font without a usable Unicode mapping) is compared only as
+// standing there, so unreadable text against unreadable text is no change
+// and still holds the readable text around it in place.
+Tk tokenize(std::u16string_view text, const std::vector<Span>& quiet = {}, const std::vector<Span>& opaque = {});
+
+inline constexpr char16_t OPAQUE_KEY = u'\uFFFC';
 
 inline constexpr int LEADER_RUN_MIN = 3;
 

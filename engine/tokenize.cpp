@@ -466,7 +466,11 @@ Stretch nextStretch(const std::vector<Span>& quiet, std::size_t& q, std::size_t 
 
 }  // namespace
 
-Tk tokenize(std::u16string_view text, const std::vector<Span>& quiet) {
+Tk tokenize(std::u16string_view text, const std::vector<Span>& quietOnly, const std::vector<Span>& opaque) {
+  // Opaque spans are skipped by the scanner like quiet ones; each becomes one
+  // token where the scanner passes it.
+  const std::vector<Span> joined = opaque.empty() ? std::vector<Span>{} : joinSpans(quietOnly, opaque);
+  const std::vector<Span>& quiet = opaque.empty() ? quietOnly : joined;
   Tk tk;
   const std::size_t len = text.size();
   // Prose averages about five code units a token; reserving avoids regrowth.
@@ -493,11 +497,23 @@ Tk tokenize(std::u16string_view text, const std::vector<Span>& quiet) {
   bool br = true;  // the text's start counts as a break
   WordBreaks wb;
   std::size_t q = 0;
+  std::size_t o = 0;
+  auto opaqueBefore = [&](std::size_t at) {
+    for (; o < opaque.size() && static_cast<std::size_t>(std::max<std::int32_t>(opaque[o].s, 0)) < at; ++o) {
+      const auto s = static_cast<std::size_t>(std::max<std::int32_t>(opaque[o].s, 0));
+      const std::size_t e = std::min(static_cast<std::size_t>(std::max<std::int32_t>(opaque[o].e, 0)), len);
+      if (e <= s) continue;
+      pushToken(tk, s, e, false, br);
+      tk.kpool += OPAQUE_KEY;
+      endKey(tk);
+    }
+  };
   // Quiet spans part the text into stretches scanned in turn.
   for (;;) {
     const Stretch part = nextStretch(quiet, q, i, len);
     i = part.from;
     end = part.end;
+    opaqueBefore(i >= len ? len + 1 : i);
     if (i >= len) break;
     while (i < end) {
       const std::size_t start = i;

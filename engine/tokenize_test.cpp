@@ -226,3 +226,37 @@ TEST(JoinSpans, UnitesTwoAscendingLists) {
   EXPECT_EQ(pairs(engine::joinSpans({{0, 2}, {10, 12}}, {{4, 6}, {11, 15}, {20, 20}})), (P{{0, 2}, {4, 6}, {10, 15}}));
   EXPECT_EQ(pairs(engine::joinSpans({{0, 3}}, {{3, 5}})), (P{{0, 5}}));
 }
+
+// An opaque span is one token keyed OPAQUE_KEY wherever it stands: alone,
+// beside a quiet span, at the text's end; different characters, the same key.
+TEST(Tokenize, OpaqueSpansAreOneTokenEach) {
+  struct Case {
+    std::u16string text;
+    std::vector<engine::Span> quiet, opaque;
+    std::vector<std::u16string> tokens, keys;
+  };
+  const std::u16string O(1, engine::OPAQUE_KEY);
+  const Case cases[] = {
+      {u"a XY b", {}, {{2, 4}}, {u"a", u"XY", u"b"}, {u"a", O, u"b"}},
+      {u"a ZW! b", {}, {{2, 5}}, {u"a", u"ZW!", u"b"}, {u"a", O, u"b"}},
+      {u"a 5 Q b", {{2, 3}}, {{4, 5}}, {u"a", u"Q", u"b"}, {u"a", O, u"b"}},
+      {u"a Q 5", {{4, 5}}, {{2, 3}}, {u"a", u"Q"}, {u"a", O}},
+      {u"x [\n", {}, {{2, 3}}, {u"x", u"["}, {u"x", O}},
+      {u"AB CD", {}, {{0, 2}, {3, 5}}, {u"AB", u"CD"}, {O, O}},
+  };
+  for (const Case& c : cases) {
+    engine::Tk tk = engine::tokenize(c.text, c.quiet, c.opaque);
+    std::vector<std::u16string> toks, keys;
+    for (std::int32_t t = 0; t < tk.n; ++t) {
+      toks.push_back(c.text.substr(tk.s[t], tk.e[t] - tk.s[t]));
+      keys.push_back(tk.kpool.substr(tk.ko[t], tk.ko[t + 1] - tk.ko[t]));
+    }
+    EXPECT_EQ(toks, c.tokens) << texts::toUtf8(c.text);
+    EXPECT_EQ(keys, c.keys) << texts::toUtf8(c.text);
+    ASSERT_EQ(tk.kh.size(), static_cast<std::size_t>(tk.n));
+  }
+  // The same key hashes alike on both sides, whatever the characters under it.
+  engine::Tk a = engine::tokenize(u"XY", {}, {{0, 2}});
+  engine::Tk b = engine::tokenize(u"`W`", {}, {{0, 3}});
+  EXPECT_EQ(a.kh, b.kh);
+}

@@ -775,12 +775,15 @@ TEST(Model, UnreadableRunsAreSpansOfTheText) {
   std::vector<std::string> got;
   for (const engine::Span& s : m.unreadable) got.push_back(texts::toUtf8(m.text.substr(s.s, s.e - s.s)));
   EXPECT_EQ(got, (std::vector<std::string>{"`W` AZ\nTS", "["}));
-  // Left out of the tokens: the readable words alone are compared.
-  engine::Tk tk = engine::tokenize(m.text, m.unreadable);
-  std::vector<std::string> keys;
-  for (std::size_t t = 0; t < tk.s.size(); ++t)
-    keys.push_back(texts::toUtf8(m.text.substr(tk.s[t], tk.e[t] - tk.s[t])));
-  EXPECT_EQ(keys, (std::vector<std::string>{"Title", "body", "text"}));
+  // Each span is one token whatever its characters: only the readable words are compared as words.
+  engine::Tk tk = engine::tokenize(m.text, {}, m.unreadable);
+  std::vector<std::string> toks, keys;
+  for (std::int32_t t = 0; t < tk.n; ++t) {
+    toks.push_back(texts::toUtf8(m.text.substr(tk.s[t], tk.e[t] - tk.s[t])));
+    keys.push_back(texts::toUtf8(tk.kpool.substr(tk.ko[t], tk.ko[t + 1] - tk.ko[t])));
+  }
+  EXPECT_EQ(toks, (std::vector<std::string>{"Title", "`W` AZ\nTS", "body", "text", "["}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"Title", "\uFFFC", "body", "text", "\uFFFC"}));
 }
 
 }  // namespace
