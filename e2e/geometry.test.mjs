@@ -43,3 +43,32 @@ describe("navigation and ribbons at every zoom", () => {
     });
   }
 });
+
+describe("a click on a change in the list lands it as J does", () => {
+  for (const pair of geometryPairs()) {
+    test(`the ${pair.name} pair`, { timeout: 180_000 }, async () => {
+      const page = await openInspected(env);
+      await pick(page, 0, file(pair.a.name, pair.a.data, { type: typeOf(pair.a.name) }));
+      await pick(page, 1, file(pair.b.name, pair.b.data, { type: typeOf(pair.b.name) }));
+      await drawingShown(page);
+      const total = await page.$$eval("#list .chg", (els) => els.length);
+      assert.ok(total >= 3, `the pair has changes to click (${total})`);
+      const faults = [];
+      let probes = 0;
+      for (const z of ZOOMS) {
+        for (const k of z.keys) await page.keyboard.press(BROWSER_KEY[k]);
+        // Last first, then the first: the longest ways there and back.
+        const order = [total - 1, 0, Math.floor(total / 2)];
+        for (const n of order) {
+          const item = page.locator("#list .chg").nth(n);
+          await item.scrollIntoViewIfNeeded();
+          await item.click();
+          faults.push(...geometryFaults(await page.evaluate(probeGeometry), `${pair.name} at ${z.name}, item ${n + 1}`));
+          probes++;
+        }
+      }
+      assert.deepEqual(faults, [], `${faults.length} of ${probes} probes wrong`);
+      await page.close();
+    });
+  }
+});
