@@ -2,7 +2,8 @@
 # Navigation and ribbons in the desktop window (WebKitGTK) on a virtual display, driven by
 # real X key presses: at the fit zoom and two others, J through the changes of a Word pair
 # and a PDF pair; after each J the current change's mark stands on the reading line and its
-# ribbon's ends meet its boxes, and its ruler ticks stand where it is in the pane's content.
+# ribbon's ends meet its boxes, and its ruler ticks stand where it is in the pane's content;
+# then the same after real clicks on changes in the list.
 # The pairs, zooms, measuring and limits are the browser
 # test's (e2e/fixtures/geometry.mjs). With BIVERA_GEOMETRY_SHOTS set to a folder, a
 # picture of the window after the first J at each zoom is kept there.
@@ -75,6 +76,20 @@ node --input-type=module -e '
           }
         }
       }
+      // A click on a change in the list, as the user makes it: last first, then the first.
+      const items = [...document.querySelectorAll("#list .chg")];
+      for (const n of [items.length - 1, 0, Math.floor(items.length / 2)]) {
+        const item = items[n];
+        item.scrollIntoView({ block: "nearest" });
+        await new Promise((ok) => setTimeout(ok, 300));
+        const r = item.getBoundingClientRect();
+        await new Promise((ok, no) => {
+          const t = setTimeout(() => no(new Error("the click on item " + (n + 1) + " never came")), 20000);
+          item.addEventListener("click", () => { clearTimeout(t); setTimeout(ok, 50); }, { once: true });
+          document.title = "bivera-geo " + ++seq + " click-" + Math.round(r.left + 20) + "-" + Math.round(r.top + r.height / 2);
+        });
+        probes.push({ ...(await probe()), at: "in, item " + (n + 1) });
+      }
     } catch (e) {
       return { total, probes, error: String(e) };
     }
@@ -97,6 +112,9 @@ while [[ -n $win ]] && kill -0 "$app" 2>/dev/null; do
     key=${name##* }
     if [[ $key == shot-* ]]; then
       [[ -n ${SHOTS:-} ]] && xwd -root -silent >"$SHOTS/$PAIR-${key#shot-}.xwd"
+    elif [[ $key == click-* ]]; then
+      IFS=- read -r _ x y <<<"$key"
+      xdotool mousemove --window "$win" "$x" "$y" click 1
     else
       xdotool windowfocus --sync "$win" 2>/dev/null
       xdotool key --window "$win" "$key"
