@@ -237,9 +237,10 @@ struct Builder {
 
   bool keep(Rev r) const { return keptIn(r, mode); }
 
-  // A run's theme font reference becomes the font the theme names.
+  // A run's theme font reference becomes the font the theme names, over any
+  // font name it inherited.
   void resolveThemeFont(RPr& r) const {
-    if (r.font || !r.fontTheme) return;
+    if (!r.fontTheme) return;
     const auto& f = r.fontTheme->rfind("major", 0) == 0 ? src.theme.major : src.theme.minor;
     r.font = f ? *f : std::string(THEME_FONT_FALLBACK);
   }

@@ -516,10 +516,47 @@ TEST(Model, StylesThemeAndDefaults) {
   EXPECT_EQ(n.base.sz, 24);  // default paragraph style
   EXPECT_EQ(n.pieces[1].r->color, "#00FF00");
   EXPECT_EQ(n.pieces[1].r->i, false);  // direct beats character style
-  // The inherited font name wins over the style's theme reference.
-  EXPECT_EQ(m.blocks[1].base.font, "Calibri");
+  // The style's theme reference wins over the font name it inherits.
+  EXPECT_EQ(m.blocks[1].base.font, "Cambria");
   EXPECT_EQ(m.blocks[1].base.b, true);
   EXPECT_FALSE(m.blocks[2].base.sz == 24);  // unknown style: no fallback to Normal
+}
+
+TEST(Model, ThemeFontsAgainstInheritedAndSideBySideNames) {
+  std::string theme =
+      "<a:theme xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><a:majorFont><a:latin "
+      "typeface=\"Cambria\"/></a:majorFont><a:minorFont><a:latin typeface=\"Georgia\"/></a:minorFont></a:theme>";
+  std::string styles =
+      "<w:style w:type=\"paragraph\" w:styleId=\"Named\"><w:rPr><w:rFonts w:ascii=\"Arial\" "
+      "w:hAnsi=\"Arial\"/></w:rPr></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"H\"><w:basedOn w:val=\"Named\"/><w:rPr>"
+      "<w:rFonts w:asciiTheme=\"majorHAnsi\" w:hAnsiTheme=\"majorHAnsi\"/></w:rPr></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"Back\"><w:basedOn w:val=\"H\"/><w:rPr>"
+      "<w:rFonts w:ascii=\"Verdana\"/></w:rPr></w:style>";
+  struct Case {
+    const char* style;
+    const char* rFonts;  // on the run, or none
+    const char* font;
+  } cases[] = {
+      {"Named", "", "Arial"},
+      {"H", "", "Cambria"},                                              // theme over an inherited name
+      {"Back", "", "Verdana"},                                           // a name over an inherited theme
+      {"Named", "<w:rFonts w:asciiTheme=\"minorHAnsi\"/>", "Georgia"},  // direct theme over the style's name
+      {"H", "<w:rFonts w:ascii=\"Courier New\"/>", "Courier New"},      // direct name over the style's theme
+      {"Named", "<w:rFonts w:ascii=\"Tahoma\" w:asciiTheme=\"majorHAnsi\"/>", "Cambria"},  // same element
+      {"Named", "<w:rFonts w:hAnsiTheme=\"minorHAnsi\"/>", "Georgia"},
+      {"Named", "<w:rFonts w:asciiTheme=\"majorEastAsia\"/>", "Cambria"},
+      {"Named", "<w:rFonts w:asciiTheme=\"minorBidi\"/>", "Georgia"},
+  };
+  std::string body;
+  for (const Case& c : cases) body += p(r("x", c.rFonts), std::string("<w:pStyle w:val=\"") + c.style + "\"/>");
+  Src src = srcOf(body, {{"word/styles.xml", stylesXml(styles)}, {"word/theme/theme1.xml", theme}});
+  Model m = buildDocxModel(src, Mode::accept);
+  ASSERT_EQ(m.blocks.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_FALSE(m.blocks[i].pieces.empty());
+    EXPECT_EQ(m.blocks[i].pieces[0].r->font.value_or(""), cases[i].font) << "case " << i;
+  }
 }
 
 TEST(Model, ThreePartsInOrderWithPicturesInTextOrder) {

@@ -113,8 +113,15 @@ void overlay(RPr& b, const RPr& o) {
   if (o.color) b.color = o.color;
   if (o.va) b.va = o.va;
   if (o.hl) b.hl = o.hl;
-  if (o.font) b.font = o.font;
-  if (o.fontTheme) b.fontTheme = o.fontTheme;
+  // A theme reference comes with the font it was resolved to, if any; a
+  // plain font name drops the reference it replaces.
+  if (o.fontTheme) {
+    b.fontTheme = o.fontTheme;
+    b.font = o.font;
+  } else if (o.font) {
+    b.font = o.font;
+    b.fontTheme.reset();
+  }
 }
 
 PPr& readPPr(const Ns& ns, pugi::xml_node pPr, PPr& p) {
@@ -210,12 +217,19 @@ RPr& readRPr(const Ns& ns, pugi::xml_node rPr, RPr& r) {
       auto v = wa(ns, c, "val");
       if (v && *v != "none") r.hl = cutUtf8(*v, MAX_PROP_BYTES);
     } else if (n == "rFonts") {
+      // As in Word, a theme reference beats a font name beside it, and
+      // either one replaces whichever of the two came from the styles.
+      auto t = wa(ns, c, "asciiTheme");
+      if (!t) t = wa(ns, c, "hAnsiTheme");
       auto f = wa(ns, c, "ascii");
       if (!f) f = wa(ns, c, "hAnsi");
-      if (f)
-        r.font = cutUtf8(*f, MAX_PROP_BYTES);
-      else if (auto t = wa(ns, c, "asciiTheme"))
+      if (t) {
         r.fontTheme = cutUtf8(*t, MAX_PROP_BYTES);
+        r.font.reset();
+      } else if (f) {
+        r.font = cutUtf8(*f, MAX_PROP_BYTES);
+        r.fontTheme.reset();
+      }
     }
   }
   return r;
