@@ -109,7 +109,8 @@ std::u16string proseOfUnits(std::int64_t units, bool japanese) {
 }
 
 // A million UTF-16 units of Latin prose (0) or of Japanese prose (1), which
-// goes through the dictionary-based word breaks.
+// goes through the dictionary-based word breaks; on as many threads as the
+// machine allows (second argument 0) or on one (1).
 void BM_TokenizeScript(benchmark::State& st) {
   static std::map<std::int64_t, std::u16string> cache;
   auto it = cache.find(st.range(0));
@@ -117,7 +118,7 @@ void BM_TokenizeScript(benchmark::State& st) {
   const std::u16string& text = it->second;
   std::int64_t tokens = 0;
   for (auto _ : st) {
-    auto tk = engine::tokenize(text);
+    auto tk = engine::tokenize(text, {}, {}, static_cast<unsigned>(st.range(1)));
     tokens = tk.n;
     benchmark::DoNotOptimize(tk.kpool.data());
   }
@@ -323,7 +324,7 @@ void trueDifference() {
 }
 
 BENCHMARK(BM_Tokenize)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TokenizeScript)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TokenizeScript)->Args({0, 0})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WordBreaksAlone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoundariesAndHash)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Compare)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);

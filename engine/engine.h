@@ -57,6 +57,11 @@ struct Span {
 // standing there, so unreadable text against unreadable text is no change
 // and still holds the readable text around it in place.
 Tk tokenize(std::u16string_view text, const std::vector<Span>& quiet = {}, const std::vector<Span>& opaque = {});
+// The same on at most `threads` threads (0: as the machine allows; 1: this
+// one only), which cut long stretches of spaceless scripts into words at once.
+// The tokens never depend on the count.
+Tk tokenize(std::u16string_view text, const std::vector<Span>& quiet, const std::vector<Span>& opaque,
+            unsigned threads);
 
 inline constexpr char16_t OPAQUE_KEY = u'\uFFFC';
 

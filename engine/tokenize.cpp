@@ -20,6 +20,7 @@
 #include <cassert>
 #include <cstdlib>
 #include <iterator>
+#include <thread>
 
 #include "engine/engine.h"
 #include "texts/space.h"
@@ -342,17 +343,14 @@ void ordinaryTokens(Tk& tk, std::u16string_view text, std::size_t a, std::size_t
   }
 }
 
-// Tokens of a stretch [a, b) of spaceless scripts: each word that ICU finds
-// is one token when it is made of letters, digits and marks (a Thai word
-// carries its vowel signs); anything else it finds keeps the ordinary rule.
-void spacelessTokens(Tk& tk, std::u16string_view text, std::size_t a, std::size_t b, WordBreaks& wb, bool& br) {
-  if (!wb.set(text.data() + a, b - a)) {
-    ordinaryTokens(tk, text, a, b, br);
-    return;
-  }
+// Tokens of a stretch starting at `a` whose word ends, relative to `a`, are
+// `to[0..n)`: each word is one token when it is made of letters, digits and
+// marks (a Thai word carries its vowel signs); anything else keeps the
+// ordinary rule.
+void wordTokens(Tk& tk, std::u16string_view text, std::size_t a, const std::int32_t* to, std::size_t n, bool& br) {
   std::size_t from = a;
-  for (std::int32_t to = wb.next(); to != UBRK_DONE; to = wb.next()) {
-    const std::size_t end = a + static_cast<std::size_t>(to);
+  for (std::size_t t = 0; t < n; ++t) {
+    const std::size_t end = a + static_cast<std::size_t>(to[t]);
     bool letters = false, word = true;
     for (std::size_t i = from; i < end && word;) {
       char32_t c;
@@ -367,6 +365,53 @@ void spacelessTokens(Tk& tk, std::u16string_view text, std::size_t a, std::size_
       ordinaryTokens(tk, text, from, end, br);
     from = end;
   }
+}
+
+// The word ends ICU finds in [a, b), relative to `a`, appended to `out`;
+// false when it has none to offer.
+bool wordEnds(const char16_t* p, std::size_t a, std::size_t b, WordBreaks& wb, std::vector<std::int32_t>& out) {
+  if (!wb.set(p + a, b - a)) return false;
+  for (std::int32_t to = wb.next(); to != UBRK_DONE; to = wb.next()) out.push_back(to);
+  return true;
+}
+
+// Word ends worked out ahead, on several threads, for the stretches a long
+// text is expected to hold. The scan still finds each stretch itself and
+// takes the ends only for a stretch it finds exactly where expected, so the
+// tokens are those of one thread whatever was expected.
+struct Ahead {
+  struct One {
+    std::size_t a, b;
+    std::size_t first, count;  // in `ends`
+    bool ok;
+  };
+  std::vector<One> stretches;
+  std::vector<std::int32_t> ends;
+  std::size_t next = 0;
+  bool tried = false;
+
+  // The ends for [a, b) when worked out ahead, else nullptr.
+  const One* take(std::size_t a, std::size_t b) {
+    while (next < stretches.size() && stretches[next].a < a) ++next;
+    if (next < stretches.size() && stretches[next].a == a && stretches[next].b == b && stretches[next].ok)
+      return &stretches[next++];
+    return nullptr;
+  }
+};
+
+// Tokens of a stretch [a, b) of spaceless scripts, cut where ICU finds words.
+void spacelessTokens(Tk& tk, std::u16string_view text, std::size_t a, std::size_t b, WordBreaks& wb, Ahead& ahead,
+                     std::vector<std::int32_t>& scratch, bool& br) {
+  if (const Ahead::One* one = ahead.take(a, b)) {
+    wordTokens(tk, text, a, ahead.ends.data() + one->first, one->count, br);
+    return;
+  }
+  scratch.clear();
+  if (!wordEnds(text.data(), a, b, wb, scratch)) {
+    ordinaryTokens(tk, text, a, b, br);
+    return;
+  }
+  wordTokens(tk, text, a, scratch.data(), scratch.size(), br);
 }
 
 // The characters of a leader run, the dots or rules that lead the eye from
@@ -464,9 +509,113 @@ Stretch nextStretch(const std::vector<Span>& quiet, std::size_t& q, std::size_t 
   return {i, len};
 }
 
+// Below this many units of spaceless stretches ahead, one thread is as quick.
+constexpr std::size_t AHEAD_MIN = 16384;
+
+// From the stretch [i, end) on, finds the stretches of spaceless scripts the
+// scan will meet (by its own rules) and works out their word ends on up to
+// `threads` threads (0: as many as the machine has, at most 8), one
+// iterator each.
+void workAhead(Ahead& ahead, const char16_t* p, std::size_t len, std::size_t i, std::size_t end,
+               const std::vector<Span>& quiet, std::size_t q, unsigned threads) {
+  ahead.tried = true;
+  auto next = [&](std::size_t at, char32_t& c) -> std::size_t {
+    const char16_t u = p[at];
+    if (U16_IS_LEAD(u) && at + 1 < len && U16_IS_TRAIL(p[at + 1])) {
+      c = U16_GET_SUPPLEMENTARY(u, p[at + 1]);
+      return 2;
+    }
+    c = u;
+    return 1;
+  };
+  std::size_t total = 0;
+  for (;;) {
+    while (i < end) {
+      const char16_t u = p[i];
+      if (isLeader(u)) {
+        if (const std::size_t j = leaderRunEnd(p, i, end)) {
+          i = j;
+          continue;
+        }
+      }
+      char32_t c;
+      const std::size_t step = next(i, c);
+      if (u >= 0x0E00 && spaceless(c)) {
+        std::size_t j = i + step;
+        while (j < end) {
+          const std::size_t st = next(j, c);
+          if (p[j] < 0x0E00 || isLeader(p[j]) || !spaceless(c)) break;
+          j += st;
+        }
+        ahead.stretches.push_back({i, j, 0, 0, false});
+        total += j - i;
+        i = j;
+        continue;
+      }
+      i += step;
+    }
+    const Stretch part = nextStretch(quiet, q, i, len);
+    i = part.from;
+    end = part.end;
+    if (i >= len) break;
+  }
+  if (threads == 0) threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+  threads = static_cast<unsigned>(std::min<std::size_t>(threads, total / (AHEAD_MIN / 2) + 1));
+  if (threads < 2 || total < AHEAD_MIN) {
+    ahead.stretches.clear();
+    return;
+  }
+  // Contiguous groups of stretches of about equal length, one a thread.
+  std::vector<std::size_t> cut{0};
+  std::size_t sum = 0;
+  for (std::size_t k = 0; k < ahead.stretches.size(); ++k) {
+    sum += ahead.stretches[k].b - ahead.stretches[k].a;
+    if (sum * threads >= total * cut.size() && cut.size() < threads) cut.push_back(k + 1);
+  }
+  cut.push_back(ahead.stretches.size());
+  std::vector<std::vector<std::int32_t>> ends(cut.size() - 1);
+  auto work = [&](std::size_t g) {
+    WordBreaks wb;
+    std::vector<std::int32_t>& out = ends[g];
+    try {
+      for (std::size_t k = cut[g]; k < cut[g + 1]; ++k) {
+        Ahead::One& one = ahead.stretches[k];
+        const std::size_t before = out.size();
+        one.ok = wordEnds(p, one.a, one.b, wb, out);
+        one.first = before;
+        one.count = out.size() - before;
+        if (!one.ok) out.resize(before);
+      }
+    } catch (...) {
+      // Out of memory: the scan works out what is missing itself.
+    }
+  };
+  std::vector<std::thread> pool;
+  try {
+    for (std::size_t g = 1; g + 1 < cut.size(); ++g) pool.emplace_back(work, g);
+  } catch (...) {
+    // No more threads: those groups are left to the scan.
+  }
+  work(0);
+  for (std::thread& t : pool) t.join();
+  std::size_t all = 0;
+  for (const auto& e : ends) all += e.size();
+  ahead.ends.reserve(all);
+  for (std::size_t g = 0; g + 1 < cut.size(); ++g) {
+    const std::size_t base = ahead.ends.size();
+    for (std::size_t k = cut[g]; k < cut[g + 1]; ++k) ahead.stretches[k].first += base;
+    ahead.ends.insert(ahead.ends.end(), ends[g].begin(), ends[g].end());
+  }
+}
+
 }  // namespace
 
-Tk tokenize(std::u16string_view text, const std::vector<Span>& quietOnly, const std::vector<Span>& opaque) {
+Tk tokenize(std::u16string_view text, const std::vector<Span>& quiet, const std::vector<Span>& opaque) {
+  return tokenize(text, quiet, opaque, 0);
+}
+
+Tk tokenize(std::u16string_view text, const std::vector<Span>& quietOnly, const std::vector<Span>& opaque,
+            unsigned threads) {
   // Opaque spans are skipped by the scanner like quiet ones; each becomes one
   // token where the scanner passes it.
   const std::vector<Span> joined = opaque.empty() ? std::vector<Span>{} : joinSpans(quietOnly, opaque);
@@ -496,6 +645,8 @@ Tk tokenize(std::u16string_view text, const std::vector<Span>& quietOnly, const 
   std::size_t i = 0;
   bool br = true;  // the text's start counts as a break
   WordBreaks wb;
+  Ahead ahead;
+  std::vector<std::int32_t> scratch;
   std::size_t q = 0;
   std::size_t o = 0;
   auto opaqueBefore = [&](std::size_t at) {
@@ -553,8 +704,10 @@ Tk tokenize(std::u16string_view text, const std::vector<Span>& quietOnly, const 
           if (p[j] < 0x0E00 || isLeader(p[j]) || !spaceless(c)) break;
           j += st;
         }
+        if (!ahead.tried && threads != 1 && len - i >= AHEAD_MIN)
+          workAhead(ahead, p, len, i, end, quiet, q, threads);
         bool open = br;  // a copy, so that br itself can stay in a register
-        spacelessTokens(tk, text, i, j, wb, open);
+        spacelessTokens(tk, text, i, j, wb, ahead, scratch, open);
         br = open;
         i = j;
         continue;

@@ -260,3 +260,55 @@ TEST(Tokenize, OpaqueSpansAreOneTokenEach) {
   engine::Tk b = engine::tokenize(u"`W`", {}, {{0, 3}});
   EXPECT_EQ(a.kh, b.kh);
 }
+
+// A long text mixing every kind of stretch (Japanese, Chinese, Thai, Latin
+// with typographic quotes, leaders, characters beyond the BMP, line breaks),
+// some stretches cut by quiet and opaque spans: the tokens cut on several
+// threads are those of one, field by field.
+TEST(Tokenize, ThreadsGiveTheTokensOfOne) {
+  const std::u16string pieces[] = {u"本書は仕様を定めている。",
+                                   u"システムの管理者が確認する、",
+                                   u"サーバー",
+                                   u"ที่ไม่มีการเปลี่ยนแปลง",
+                                   u"我们今天讨论这个问题。",
+                                   u"第12条の",
+                                   u" Payment \u201Cdue\u201D date \u2013 l\u2019art. ",
+                                   u"\n",
+                                   u"Indice ..... 12\n",
+                                   u"\U00020BB7野家の",
+                                   u"\u2026\u2026\u2026",
+                                   u"カタカナ・テスト"};
+  std::u16string text;
+  std::uint32_t r = 7;
+  while (text.size() < 200000) {
+    r = r * 1103515245u + 12345u;
+    text += pieces[(r >> 16) % (sizeof pieces / sizeof *pieces)];
+  }
+  std::vector<engine::Span> quiet, opaque;
+  for (std::int32_t at = 1000; at + 40 < static_cast<std::int32_t>(text.size()); at += 7919) {
+    quiet.push_back({at, at + 5});
+    opaque.push_back({at + 3001, at + 3013});
+  }
+  struct Case {
+    const char* name;
+    std::vector<engine::Span> quiet, opaque;
+  };
+  const Case cases[] = {{"plain", {}, {}}, {"quiet", quiet, {}}, {"quiet and opaque", quiet, opaque}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const engine::Tk one = engine::tokenize(text, c.quiet, c.opaque, 1);
+    ASSERT_GT(one.n, 10000);
+    for (unsigned threads : {2u, 3u, 8u, 0u}) {
+      SCOPED_TRACE(threads);
+      const engine::Tk many = engine::tokenize(text, c.quiet, c.opaque, threads);
+      EXPECT_EQ(many.n, one.n);
+      EXPECT_EQ(many.s, one.s);
+      EXPECT_EQ(many.e, one.e);
+      EXPECT_EQ(many.w, one.w);
+      EXPECT_EQ(many.br, one.br);
+      EXPECT_EQ(many.ko, one.ko);
+      EXPECT_EQ(many.kh, one.kh);
+      EXPECT_TRUE(many.kpool == one.kpool);
+    }
+  }
+}
