@@ -175,7 +175,9 @@ std::uint32_t keyHash(std::u16string_view key) {
 
 namespace {
 
-void pushToken(Tk& tk, std::size_t start, std::size_t end, bool word, bool& br) {
+// Flattened: left to itself the compiler calls out to each vector's
+// push_back, a sixth of Latin prose's tokenize.
+[[gnu::flatten]] inline void pushToken(Tk& tk, std::size_t start, std::size_t end, bool word, bool& br) {
   tk.s.push_back(static_cast<std::int32_t>(start));
   tk.e.push_back(static_cast<std::int32_t>(end));
   tk.w.push_back(word ? 1 : 0);
