@@ -254,6 +254,16 @@ struct TabStop {
 inline constexpr std::size_t MAX_TAB_STOPS = 64;
 
 // Paragraph properties; every field absent until set. Lengths in twips.
+// One side of a paragraph's border: its line style as written ("none"
+// where a style's border is taken away), width and distance from the text
+// in points, colour "#" + six hex digits or "auto".
+struct ParaBorder {
+  std::string val;
+  double sz = 0, space = 0;
+  std::string color = "auto";
+};
+bool operator==(const ParaBorder& a, const ParaBorder& b);
+
 struct PPr {
   std::optional<std::string> jc;
   std::optional<double> indL, indR, hang, first, before, after;
@@ -267,6 +277,7 @@ struct PPr {
   std::vector<TabStop> tabs;
   std::optional<std::string> shd;    // shading fill, "#" + six hex digits
   std::optional<bool> ctx;           // contextual spacing: none between paragraphs of one style
+  std::optional<ParaBorder> bdr[5];  // top, left, bottom, right, between
   std::optional<std::string> style;  // the paragraph style's id (resolved paragraphs only)
 };
 

@@ -95,6 +95,28 @@ void writePPr(JW& w, const PPr& p) {
   }
   opt(w, "shd", p.shd);
   opt(w, "ctx", p.ctx);
+  bool anyBdr = false;
+  for (const auto& e : p.bdr) anyBdr |= e && e->val != "none";
+  if (anyBdr) {
+    static const char* SIDES[5] = {"top", "left", "bottom", "right", "between"};
+    key(w, "bdr");
+    w.StartObject();
+    for (int k = 0; k < 5; ++k) {
+      if (!p.bdr[k] || p.bdr[k]->val == "none") continue;
+      key(w, SIDES[k]);
+      w.StartObject();
+      key(w, "val");
+      str(w, p.bdr[k]->val);
+      key(w, "sz");
+      num(w, p.bdr[k]->sz);
+      key(w, "space");
+      num(w, p.bdr[k]->space);
+      key(w, "color");
+      str(w, p.bdr[k]->color);
+      w.EndObject();
+    }
+    w.EndObject();
+  }
   opt(w, "style", p.style);
   w.EndObject();
 }

@@ -511,6 +511,33 @@ TEST(Props, TabStopsShadingAndContextualSpacing) {
   EXPECT_EQ(fin.ctx, false);
 }
 
+TEST(Props, ParagraphBordersSideBySideOverTheStyle) {
+  auto read = [](const std::string& xml) {
+    PPr into;
+    Xml x = parseXml(std::string("<w:pPr ") + NS_DECL + ">" + xml + "</w:pPr>");
+    readPPr(x.ns, x.doc->document_element(), into);
+    return into;
+  };
+  PPr style = read(
+      "<w:pBdr><w:top w:val=\"single\" w:sz=\"12\" w:space=\"4\" w:color=\"1F4E79\"/>"
+      "<w:left w:val=\"double\" w:sz=\"4\" w:space=\"2\" w:color=\"auto\"/>"
+      "<w:bottom w:val=\"dotted\" w:sz=\"500\" w:color=\"zz\"/>"
+      "<w:between w:val=\"single\" w:sz=\"4\" w:space=\"1\"/></w:pBdr>");
+  ASSERT_TRUE(style.bdr[0] && style.bdr[1] && style.bdr[2] && style.bdr[4]);
+  EXPECT_EQ(*style.bdr[0], (ParaBorder{"single", 1.5, 4, "#1F4E79"}));
+  EXPECT_EQ(*style.bdr[1], (ParaBorder{"double", 0.5, 2, "auto"}));
+  EXPECT_EQ(*style.bdr[2], (ParaBorder{"dotted", 12, 0, "auto"}));  // past Word's widest, a bad colour
+  EXPECT_FALSE(style.bdr[3]);
+  // The paragraph takes the style's top away and adds a right side; the rest stay.
+  PPr direct = read("<w:pBdr><w:top w:val=\"nil\"/><w:end w:val=\"single\" w:sz=\"8\"/></w:pBdr>");
+  PPr fin = style;
+  overlay(fin, direct);
+  EXPECT_EQ(fin.bdr[0]->val, "none");
+  EXPECT_EQ(*fin.bdr[3], (ParaBorder{"single", 1, 0, "auto"}));
+  EXPECT_EQ(fin.bdr[1], style.bdr[1]);
+  EXPECT_FALSE(fin == style);
+}
+
 TEST(Props, SymbolFontsDrawAsTheirCharacters) {
   struct Case {
     std::u16string text;

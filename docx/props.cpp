@@ -6,6 +6,7 @@
 // over them, cached per id. A chain stops after MAX_STYLE_DEPTH ancestors,
 // which also ends a basedOn cycle without an error.
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -54,7 +55,13 @@ std::optional<long long> parseInteger(std::optional<std::string_view> v) {
   return static_cast<long long>(*d);
 }
 
+bool operator==(const ParaBorder& a, const ParaBorder& b) {
+  return a.val == b.val && a.sz == b.sz && a.space == b.space && a.color == b.color;
+}
+
 bool operator==(const PPr& a, const PPr& b) {
+  for (int k = 0; k < 5; ++k)
+    if (!(a.bdr[k] == b.bdr[k])) return false;
   return a.jc == b.jc && a.indL == b.indL && a.indR == b.indR && a.hang == b.hang && a.first == b.first &&
          a.before == b.before && a.after == b.after && a.line == b.line && a.lineRule == b.lineRule &&
          a.numId == b.numId && a.ilvl == b.ilvl && a.pbb == b.pbb && a.tabs == b.tabs && a.shd == b.shd &&
@@ -97,6 +104,8 @@ void overlay(PPr& b, const PPr& o) {
   mergeTabs(b.tabs, o.tabs, false);
   if (o.shd) b.shd = o.shd;
   if (o.ctx) b.ctx = o.ctx;
+  for (int k = 0; k < 5; ++k)
+    if (o.bdr[k]) b.bdr[k] = o.bdr[k];
   if (o.style) b.style = o.style;
 }
 
@@ -170,6 +179,27 @@ PPr& readPPr(const Ns& ns, pugi::xml_node pPr, PPr& p) {
     } else if (n == "shd") {
       auto fill = wa(ns, c, "fill");
       if (fill && fill->size() == 6 && *fill != "auto") p.shd = "#" + std::string(*fill);
+    } else if (n == "pBdr") {
+      static const char* SIDES[5][2] = {
+          {"top", "top"}, {"left", "start"}, {"bottom", "bottom"}, {"right", "end"}, {"between", "between"}};
+      for (int k = 0; k < 5; ++k) {
+        pugi::xml_node e = kid(c, SIDES[k][0]);
+        if (!e) e = kid(c, SIDES[k][1]);
+        if (!e) continue;
+        ParaBorder pb;
+        auto v = wa(ns, e, "val");
+        pb.val = v && *v != "nil" ? cutUtf8(*v, MAX_PROP_BYTES) : std::string("none");
+        if (pb.val != "none") {
+          // Eighths of a point, at most 12 points as Word allows; Word draws even the thinnest.
+          pb.sz = std::clamp(parseNumber(wa(ns, e, "sz")).value_or(2) / 8, 0.25, 12.0);
+          pb.space = std::clamp(parseNumber(wa(ns, e, "space")).value_or(0), 0.0, 31.0);
+          auto col = wa(ns, e, "color");
+          if (col && col->size() == 6 &&
+              std::all_of(col->begin(), col->end(), [](char ch) { return std::isxdigit((unsigned char)ch); }))
+            pb.color = "#" + std::string(*col);
+        }
+        p.bdr[k] = std::move(pb);
+      }
     } else if (n == "contextualSpacing") {
       p.ctx = on(ns, c);
     } else if (n == "numPr") {

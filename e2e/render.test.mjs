@@ -147,6 +147,68 @@ describe("Word pages", () => {
     await page.close();
   });
 
+  test("paragraph borders: neighbours with the same borders share one box, with the between line inside it", async () => {
+    const side = (k, sz, space, color) => `<w:${k} w:val="single" w:sz="${sz}" w:space="${space}" w:color="${color}"/>`;
+    const box =
+      "<w:pBdr>" +
+      side("top", 12, 4, "1F4E79") +
+      side("left", 8, 6, "auto") +
+      side("bottom", 12, 4, "1F4E79") +
+      side("right", 8, 6, "auto") +
+      side("between", 4, 2, "FF0000") +
+      "</w:pBdr>";
+    const only = `<w:pBdr>${side("bottom", 24, 1, "00AA00")}</w:pBdr>`;
+    const doc = (last) =>
+      wordDoc([
+        para(run("Sopra, senza bordi.")),
+        para(run("Primo nel riquadro."), box),
+        para(run("Secondo nel riquadro."), box),
+        para(run(`Terzo nel riquadro ${last}.`), box),
+        para(run("Sottolineato da solo."), only),
+        para(run("Sotto, senza bordi.")),
+      ]);
+    const page = await compare(W("a.docx", doc("alfa")), W("b.docx", doc("beta")));
+    const r = await page.evaluate(() => {
+      const ps = [...document.querySelectorAll('.pane[data-side="0"] .page-body > p')];
+      return ps.map((p) => {
+        const cs = getComputedStyle(p);
+        const rect = p.getBoundingClientRect();
+        const scale = rect.width / p.offsetWidth;
+        return {
+          lines: (cs.backgroundImage.match(/linear-gradient/g) ?? []).length,
+          colours: [...new Set(cs.backgroundImage.match(/rgb\([^)]*\)/g) ?? [])].sort(),
+          padT: parseFloat(cs.paddingTop),
+          padB: parseFloat(cs.paddingBottom),
+          // Where the text column starts, unscaled, from the page body's left edge.
+          textLeft: (rect.left - p.parentElement.getBoundingClientRect().left) / scale + parseFloat(cs.paddingLeft),
+          top: rect.top / scale,
+          bottom: rect.bottom / scale,
+        };
+      });
+    });
+    assert.equal(r.length, 6);
+    const pt = (x) => (x * 4) / 3;
+    // The box: top and sides on the first, the between line and sides on the next, the between, bottom and sides on the last.
+    assert.deepEqual(
+      r.map((x) => x.lines),
+      [0, 3, 3, 4, 1, 0],
+    );
+    assert.deepEqual(r[1].colours, ["rgb(0, 0, 0)", "rgb(31, 78, 121)"]);
+    assert.deepEqual(r[2].colours, ["rgb(0, 0, 0)", "rgb(255, 0, 0)"]);
+    assert.deepEqual(r[4].colours, ["rgb(0, 170, 0)"]);
+    // A border's width and distance are added to the paragraph's height, not drawn over the text.
+    assert.ok(Math.abs(r[1].padT - pt(1.5 + 4)) < 0.01, `top ${r[1].padT}`);
+    assert.ok(Math.abs(r[2].padT - pt(0.5 + 2)) < 0.01, `between ${r[2].padT}`);
+    assert.ok(Math.abs(r[3].padB - pt(1.5 + 4)) < 0.01, `bottom ${r[3].padB}`);
+    assert.ok(Math.abs(r[4].padB - pt(3 + 1)) < 0.01, `lone bottom ${r[4].padB}`);
+    // The sides stand outside the text column, which stays where an unbordered paragraph has it.
+    for (const x of r) assert.ok(Math.abs(x.textLeft - r[0].textLeft) < 0.5, JSON.stringify(r.map((y) => y.textLeft)));
+    // One box: the bordered paragraphs follow on with no gap between them.
+    assert.ok(Math.abs(r[2].top - r[1].bottom) < 0.5 && Math.abs(r[3].top - r[2].bottom) < 0.5);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
   test("carets at the very start and end of the original", async () => {
     const page = await compare(W("a.docx", docx(["alfa beta gamma"])), W("b.docx", docx(["zero alfa beta gamma omega"])));
     const r = await page.evaluate(() => {

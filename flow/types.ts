@@ -190,6 +190,23 @@ export interface PdfModel {
  */
 export type PdfModelAnswer = Omit<PdfModel, "cItem" | "cIdx"> & { cRuns: number[] };
 
+/** One side of a paragraph's border: line style as written, width and distance from the text in points. */
+export interface ParaBorder {
+  val: string;
+  sz: number;
+  space: number;
+  /** "#" and six hex digits, or "auto". */
+  color: string;
+}
+
+export interface ParaBorders {
+  top?: ParaBorder;
+  left?: ParaBorder;
+  bottom?: ParaBorder;
+  right?: ParaBorder;
+  between?: ParaBorder;
+}
+
 /** Paragraph properties, twips unless said otherwise; absent fields are unset. */
 export interface PPr {
   /** Alignment as written ("both", "center", "right", "end", "distribute", …). */
@@ -213,6 +230,8 @@ export interface PPr {
   shd?: string;
   /** Contextual spacing: no space between paragraphs of one style. */
   ctx?: boolean;
+  /** Border sides that draw. */
+  bdr?: ParaBorders;
   /** The paragraph style's id. */
   style?: string;
 }

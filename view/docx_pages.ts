@@ -14,7 +14,20 @@
 
 import { mediaUrl } from "../flow/client";
 import { S, type RenderRecord } from "../flow/state";
-import type { Anchor, Block, BoxPiece, DocxModel, Hunk, ImgPiece, PageGeom, ParaBlock, RPr, TabStop } from "../flow/types";
+import type {
+  Anchor,
+  Block,
+  BoxPiece,
+  DocxModel,
+  Hunk,
+  ImgPiece,
+  PageGeom,
+  ParaBlock,
+  ParaBorder,
+  ParaBorders,
+  RPr,
+  TabStop,
+} from "../flow/types";
 import { el, tx, TW } from "../page/util";
 import { sideMarks, type Caret, type Marks } from "./marks";
 
@@ -311,7 +324,16 @@ function hasText(p: HTMLElement): boolean {
   return false;
 }
 
-function renderPara(w: Walk, b: ParaBlock, container: HTMLElement, top: boolean, noBefore = false, noAfter = false): void {
+function renderPara(
+  w: Walk,
+  b: ParaBlock,
+  container: HTMLElement,
+  top: boolean,
+  noBefore = false,
+  noAfter = false,
+  joinedBefore = false,
+  joinedAfter = false,
+): void {
   const defR = w.R.model.defR;
   if (top && b.p.pbb && w.filled) {
     newPage(w);
@@ -434,6 +456,79 @@ function renderPara(w: Walk, b: ParaBlock, container: HTMLElement, top: boolean,
   }
   for (const bx of boxes) if (!hasText(bx) && !bx.querySelector(".imgw, .caret, del")) bx.appendChild(el("br"));
   if (noAfter) box.style.paddingBottom = "0px";
+  const bdr = drawnBorders(b);
+  if (bdr) drawBorders(boxes, bdr, joinedBefore, joinedAfter);
+}
+
+/** A paragraph's border sides that draw, or null when none does. */
+function drawnBorders(b: Block | undefined): ParaBorders | null {
+  if (b?.kind !== "p" || !b.p.bdr) return null;
+  return Object.values(b.p.bdr).some((s) => s && s.val !== "none") ? b.p.bdr : null;
+}
+
+/** Whether two paragraphs share one border box: Word joins neighbours with the same borders and indents. */
+function sameBorders(a: Block | undefined, b: Block | undefined): boolean {
+  const x = drawnBorders(a);
+  const y = drawnBorders(b);
+  if (!x || !y || a?.kind !== "p" || b?.kind !== "p") return false;
+  return JSON.stringify(x) === JSON.stringify(y) && (a.p.indL ?? 0) === (b.p.indL ?? 0) && (a.p.indR ?? 0) === (b.p.indR ?? 0);
+}
+
+const PT = (pt: number): number => TW(pt * 20);
+
+/**
+ * Draws a paragraph's borders on its boxes as background lines, so that they sit between its
+ * spacing and its text as Word draws them: the spacing before and after stays outside the box,
+ * the border's width and distance are added to the paragraph's height and kept out of its text
+ * column. A paragraph joined to the one before draws the between line instead of its top, one
+ * joined to the one after no bottom; the sides run on through the spacing between them.
+ */
+function drawBorders(boxes: HTMLElement[], bdr: ParaBorders, joinedBefore: boolean, joinedAfter: boolean): void {
+  const colour = (s: ParaBorder): string => (/^#[0-9a-fA-F]{6}$/.test(s.color) ? s.color : "#000");
+  const on = (s: ParaBorder | undefined): s is ParaBorder => !!s && s.val !== "none" && s.sz > 0;
+  const top = joinedBefore ? bdr.between : bdr.top;
+  for (const [i, box] of boxes.entries()) {
+    const st = box.style;
+    const first = i === 0;
+    const last = i === boxes.length - 1;
+    const padT = parseFloat(st.paddingTop) || 0;
+    const padB = parseFloat(st.paddingBottom) || 0;
+    const layers: string[] = [];
+    const add = (s: ParaBorder, pos: string, size: string): void => {
+      const c = colour(s);
+      layers.push(`linear-gradient(${c}, ${c}) ${pos} / ${size} no-repeat`);
+    };
+    // The sides start below the spacing before of the box's first paragraph and end above the last's spacing after.
+    const from = first && !joinedBefore ? padT : 0;
+    const to = last && !joinedAfter ? padB : 0;
+    const height = `calc(100% - ${from + to}px)`;
+    if (first && on(top)) {
+      add(top, `left 0px top ${padT}px`, `100% ${PT(top.sz)}px`);
+      st.paddingTop = `${padT + PT(top.sz + top.space)}px`;
+    }
+    if (last && !joinedAfter && on(bdr.bottom)) {
+      const s = bdr.bottom;
+      add(s, `left 0px bottom ${padB}px`, `100% ${PT(s.sz)}px`);
+      st.paddingBottom = `${padB + PT(s.sz + s.space)}px`;
+    }
+    if (on(bdr.left)) {
+      const s = bdr.left;
+      const out = PT(s.sz + s.space);
+      st.marginLeft = `${(parseFloat(st.marginLeft) || 0) - out}px`;
+      st.paddingLeft = `${out}px`;
+      add(s, `left 0px top ${from}px`, `${PT(s.sz)}px ${height}`);
+    }
+    if (on(bdr.right)) {
+      const s = bdr.right;
+      const out = PT(s.sz + s.space);
+      st.marginRight = `${(parseFloat(st.marginRight) || 0) - out}px`;
+      st.paddingRight = `${out}px`;
+      add(s, `right 0px top ${from}px`, `${PT(s.sz)}px ${height}`);
+    }
+    if (!layers.length) continue;
+    box.classList.add("bdr");
+    st.background = [...layers, st.background || "none"].join(", ");
+  }
 }
 
 /** Contextual spacing: no space between two paragraphs of one style where the paragraph asks for none. */
@@ -446,7 +541,7 @@ function renderBlocks(w: Walk, bs: Block[], container: HTMLElement | null, top: 
     if (b.kind === "p") {
       const noBefore = !!b.p.ctx && sameStyle(bs[i - 1], b);
       const noAfter = !!b.p.ctx && sameStyle(b, bs[i + 1]);
-      renderPara(w, b, top ? w.body : container!, top, noBefore, noAfter);
+      renderPara(w, b, top ? w.body : container!, top, noBefore, noAfter, sameBorders(bs[i - 1], b), sameBorders(b, bs[i + 1]));
       continue;
     }
     const table = el("table");
