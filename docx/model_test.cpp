@@ -539,8 +539,8 @@ TEST(Model, ThemeFontsAgainstInheritedAndSideBySideNames) {
     const char* font;
   } cases[] = {
       {"Named", "", "Arial"},
-      {"H", "", "Cambria"},                                              // theme over an inherited name
-      {"Back", "", "Verdana"},                                           // a name over an inherited theme
+      {"H", "", "Cambria"},                                             // theme over an inherited name
+      {"Back", "", "Verdana"},                                          // a name over an inherited theme
       {"Named", "<w:rFonts w:asciiTheme=\"minorHAnsi\"/>", "Georgia"},  // direct theme over the style's name
       {"H", "<w:rFonts w:ascii=\"Courier New\"/>", "Courier New"},      // direct name over the style's theme
       {"Named", "<w:rFonts w:ascii=\"Tahoma\" w:asciiTheme=\"majorHAnsi\"/>", "Cambria"},  // same element
