@@ -519,6 +519,7 @@ struct AnchorPos {
   std::string rel;                   // relativeFrom
   double off = 0;                    // posOffset in points
   std::optional<std::string> align;  // align text
+  std::optional<double> pct;         // offset as a share of the frame it is relative to (0.5: halfway)
 };
 
 struct Anchor {

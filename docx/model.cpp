@@ -331,16 +331,29 @@ struct Builder {
       return std::make_shared<const Anchor>(std::move(a));
     }
     Anchor a;
-    auto pos = [&](pugi::xml_node p) -> std::optional<AnchorPos> {
+    // Word 2010 and later write a position given as a share of the page in a
+    // choice, with an offset in length for older readers as its fallback.
+    auto posNode = [&](const char* name) {
+      if (pugi::xml_node p = kid(an, name)) return p;
+      for (pugi::xml_node c = an.first_child(); c; c = c.next_sibling()) {
+        if (localName(c) != "AlternateContent") continue;
+        for (pugi::xml_node alt = c.first_child(); alt; alt = alt.next_sibling())
+          if (pugi::xml_node p = kid(alt, name)) return p;
+      }
+      return pugi::xml_node();
+    };
+    auto pos = [&](pugi::xml_node p, const char* pctName) -> std::optional<AnchorPos> {
       if (!p) return std::nullopt;
       AnchorPos ap;
       ap.rel = p.attribute("relativeFrom").value();
       if (pugi::xml_node off = kid(p, "posOffset")) ap.off = parseNumber(textOf(off)).value_or(0) / EMU_PER_PT;
       if (pugi::xml_node al = kid(p, "align")) ap.align = textOf(al);
+      // Thousandths of a percent.
+      if (auto pc = parseNumber(textOf(kid(p, pctName)))) ap.pct = std::clamp(*pc / 100000, -10.0, 10.0);
       return ap;
     };
-    a.h = pos(kid(an, "positionH"));
-    a.v = pos(kid(an, "positionV"));
+    a.h = pos(posNode("positionH"), "pctPosHOffset");
+    a.v = pos(posNode("positionV"), "pctPosVOffset");
     a.behind = std::string_view(an.attribute("behindDoc").value()) == "1";
     return std::make_shared<const Anchor>(std::move(a));
   }

@@ -149,6 +149,7 @@ void writePos(JW& w, const char* k, const std::optional<AnchorPos>& p) {
   key(w, "off");
   num(w, p->off);
   opt(w, "align", p->align);
+  opt(w, "pct", p->pct);
   w.EndObject();
 }
 

@@ -457,6 +457,42 @@ TEST(Model, Pictures) {
   EXPECT_EQ(texts::toUtf8(m.text), "x\n\n");
 }
 
+TEST(Model, AnchorsPlacedAsAShareOfThePage) {
+  std::string graphic =
+      "<wp:extent cx=\"914400\" cy=\"914400\"/><wp:docPr id=\"1\" name=\"P\"/><a:graphic><a:graphicData><pic:pic>"
+      "<pic:blipFill><a:blip r:embed=\"i1\"/></pic:blipFill></pic:pic></a:graphicData></a:graphic>";
+  // The share in the choice for newer readers, a length in the fallback; the vertical one on its own.
+  std::string pic =
+      "<w:r><w:drawing><wp:anchor xmlns:wp14=\"http://schemas.microsoft.com/office/word/2010/wordprocessingDrawing\">"
+      "<mc:AlternateContent><mc:Choice Requires=\"wp14\"><wp:positionH relativeFrom=\"page\">"
+      "<wp14:pctPosHOffset>5900</wp14:pctPosHOffset></wp:positionH></mc:Choice><mc:Fallback>"
+      "<wp:positionH relativeFrom=\"page\"><wp:posOffset>458470</wp:posOffset></wp:positionH></mc:Fallback>"
+      "</mc:AlternateContent><wp:positionV relativeFrom=\"margin\"><wp14:pctPosVOffset>-25000</wp14:pctPosVOffset>"
+      "</wp:positionV>" +
+      graphic + "</wp:anchor></w:drawing></w:r>";
+  std::string plain =
+      "<w:r><w:drawing><wp:anchor><mc:AlternateContent><mc:Fallback><wp:positionH relativeFrom=\"margin\">"
+      "<wp:posOffset>254000</wp:posOffset></wp:positionH></mc:Fallback></mc:AlternateContent>" +
+      graphic + "</wp:anchor></w:drawing></w:r>";
+  Src src = srcOf(p(pic + plain),
+                  {{"word/_rels/document.xml.rels", relsXml({{"i1", "media/a.png"}})}, {"word/media/a.png", "A"}});
+  Model m = buildDocxModel(src, Mode::accept);
+  ASSERT_EQ(m.blocks.size(), 1u);
+  ASSERT_EQ(m.blocks[0].pieces.size(), 2u);
+  const auto& a = m.blocks[0].pieces[0].anchor;
+  ASSERT_TRUE(a && a->h && a->v);
+  EXPECT_EQ(a->h->rel, "page");
+  ASSERT_TRUE(a->h->pct);
+  EXPECT_DOUBLE_EQ(*a->h->pct, 0.059);
+  EXPECT_EQ(a->v->rel, "margin");
+  EXPECT_DOUBLE_EQ(a->v->pct.value_or(0), -0.25);
+  const auto& b = m.blocks[0].pieces[1].anchor;
+  ASSERT_TRUE(b && b->h);
+  EXPECT_EQ(b->h->off, 20);
+  EXPECT_FALSE(b->h->pct);
+  EXPECT_FALSE(b->v);
+}
+
 TEST(Model, TablesSpansAndMerges) {
   std::string tbl = "<w:tbl><w:tr><w:tc><w:tcPr><w:gridSpan w:val=\"2\"/><w:vMerge w:val=\"restart\"/></w:tcPr>" +
                     p(r("a")) + "</w:tc><w:tc>" + p(r("b")) + "</w:tc></w:tr><w:tr><w:tc><w:tcPr><w:vMerge/></w:tcPr>" +

@@ -209,6 +209,31 @@ describe("Word pages", () => {
     await page.close();
   });
 
+  test("a text box placed as a share of the page stands there, whatever length its fallback gives", async () => {
+    const doc = (word) =>
+      wordDoc([para(run(`Corpo ${word}.`) + textBox(para(run("Nel riquadro")), { w: 100, h: 30, anchor: { px: 25000, py: 10000 } }))], {
+        header: null,
+        footer: null,
+      });
+    const page = await compare(W("a.docx", doc("alfa")), W("b.docx", doc("beta")));
+    const r = await page.evaluate(() => {
+      const pg = document.querySelector('.pane[data-side="0"] .page');
+      const box = pg.querySelector(".txbx.anchored");
+      if (!box) return null;
+      const p = pg.getBoundingClientRect();
+      const b = box.getBoundingClientRect();
+      const scale = p.width / pg.offsetWidth;
+      const pt = (v) => (v / scale) * 0.75;
+      return { x: pt(b.left - p.left), y: pt(b.top - p.top) };
+    });
+    assert.ok(r, "the box is anchored on its page");
+    // A quarter of the A4 page's width across, a tenth of its height down.
+    assert.ok(Math.abs(r.x - (11906 / 20) * 0.25) < 1, `x ${r.x}`);
+    assert.ok(Math.abs(r.y - (16838 / 20) * 0.1) < 1, `y ${r.y}`);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
   test("carets at the very start and end of the original", async () => {
     const page = await compare(W("a.docx", docx(["alfa beta gamma"])), W("b.docx", docx(["zero alfa beta gamma omega"])));
     const r = await page.evaluate(() => {

@@ -266,8 +266,11 @@ export interface RPr {
 /** One axis of a floating picture's position, offsets in points. */
 export interface AnchorPos {
   rel: string;
+  /** Points. */
   off: number;
   align?: string;
+  /** The offset as a share of the frame it is relative to, over `off` when given. */
+  pct?: number;
 }
 
 export interface Anchor {

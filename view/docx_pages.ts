@@ -16,6 +16,7 @@ import { mediaUrl } from "../flow/client";
 import { S, type RenderRecord } from "../flow/state";
 import type {
   Anchor,
+  AnchorPos,
   Block,
   BoxPiece,
   DocxModel,
@@ -1162,6 +1163,11 @@ function quietCopy(e: HTMLElement): HTMLElement {
   return c;
 }
 
+/** An anchor's offset in points, in a frame `size` points long. */
+function offsetIn(p: AnchorPos | undefined, size: number): number {
+  return p?.pct !== undefined && Number.isFinite(p.pct) ? p.pct * size : (p?.off ?? 0);
+}
+
 /** A floating picture or box whose height is given from its paragraph: out of the flow, at its offsets there. */
 function floatInPara(pic: HTMLElement, g: PageGeom): void {
   let a: Anchor;
@@ -1174,10 +1180,13 @@ function floatInPara(pic: HTMLElement, g: PageGeom): void {
   if (!p) return;
   p.style.position = "relative";
   pic.classList.add("anchored");
-  pic.style.top = `${a.v?.off ?? 0}pt`;
+  pic.style.top = `${offsetIn(a.v, a.v?.rel === "page" ? g.h / 20 : (g.h - g.top - g.bottom) / 20)}pt`;
   if (a.h?.align === "right") pic.style.right = "0";
   else if (a.h?.align === "center") pic.style.left = `calc(50% - ${(parseFloat(pic.style.width) || 0) / 2}pt)`;
-  else pic.style.left = `${(a.h?.off ?? 0) - (a.h?.rel === "page" ? g.left / 20 : 0)}pt`;
+  else {
+    const page = a.h?.rel === "page";
+    pic.style.left = `${offsetIn(a.h, page ? g.w / 20 : (g.w - g.left - g.right) / 20) - (page ? g.left / 20 : 0)}pt`;
+  }
 }
 
 /** Places an anchored picture or text box on its page, in points from the page's top left corner. */
@@ -1189,9 +1198,17 @@ function placeAnchored(pic: HTMLElement, a: Anchor, g: PageGeom): void {
   const hb = a.h?.rel === "page" ? [0, pw] : [g.left / 20, pw - g.right / 20];
   const vb = a.v?.rel === "page" ? [0, ph] : [g.top / 20, ph - g.bottom / 20];
   const x =
-    a.h?.align === "center" ? (hb[0]! + hb[1]! - iw) / 2 : a.h?.align === "right" ? hb[1]! - iw : hb[0]! + (a.h?.off ?? 0);
+    a.h?.align === "center"
+      ? (hb[0]! + hb[1]! - iw) / 2
+      : a.h?.align === "right"
+        ? hb[1]! - iw
+        : hb[0]! + offsetIn(a.h, hb[1]! - hb[0]!);
   const y =
-    a.v?.align === "center" ? (vb[0]! + vb[1]! - ih) / 2 : a.v?.align === "bottom" ? vb[1]! - ih : vb[0]! + (a.v?.off ?? 0);
+    a.v?.align === "center"
+      ? (vb[0]! + vb[1]! - ih) / 2
+      : a.v?.align === "bottom"
+        ? vb[1]! - ih
+        : vb[0]! + offsetIn(a.v, vb[1]! - vb[0]!);
   pic.classList.add("anchored");
   if (a.behind) pic.classList.add("behind");
   pic.style.left = `${x}pt`;
