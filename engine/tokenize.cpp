@@ -706,8 +706,7 @@ Tk tokenize(std::u16string_view text, const std::vector<Span>& quietOnly, const 
           if (p[j] < 0x0E00 || isLeader(p[j]) || !spaceless(c)) break;
           j += st;
         }
-        if (!ahead.tried && threads != 1 && len - i >= AHEAD_MIN)
-          workAhead(ahead, p, len, i, end, quiet, q, threads);
+        if (!ahead.tried && threads != 1 && len - i >= AHEAD_MIN) workAhead(ahead, p, len, i, end, quiet, q, threads);
         bool open = br;  // a copy, so that br itself can stay in a register
         spacelessTokens(tk, text, i, j, wb, ahead, scratch, open);
         br = open;
